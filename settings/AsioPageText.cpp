@@ -47,7 +47,9 @@ AsioPageView readAsioPageView(const StatusBlockView& block) {
   AsioPageView view;
   if (!block.valid()) return view;
   view.valid = true;
-  view.state = block.state();
+  view.ownerAlive = block.ownerAlive();
+  // An owner whose process died left its last state behind: it is unloaded.
+  view.state = block.ownerDied() ? kStateUnload : block.state();
   view.stateWord = asioStateWord(view.state);
   view.deviceCaption = asioDeviceCaption(view.state);
   view.running = view.state == kStateRunning;

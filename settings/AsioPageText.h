@@ -28,6 +28,7 @@ const char* asioModeText(AsioMode mode);
 // Everything the page shows from one reading of the block.
 struct AsioPageView {
   bool valid = false;  // the block carries its magic
+  bool ownerAlive = false;  // a driver instance owns the block and its process lives
   uint32_t state = 0;
   const char* stateWord = "UNLOAD";
   const char* deviceCaption = "Not Available";

@@ -2,6 +2,8 @@
 
 #include <sddl.h>
 
+#include <new>
+
 #include "RegKey.h"
 
 namespace tess {
@@ -73,9 +75,11 @@ bool savePanelSettings(uint32_t bufferSize, uint32_t bitsPerSample) {
   return ok;
 }
 
-BlockSecurity::BlockSecurity() {
+BlockSecurity::BlockSecurity() : BlockSecurity(kStatusBlockSecurity) {}
+
+BlockSecurity::BlockSecurity(const char* sddl) {
   PSECURITY_DESCRIPTOR sd = nullptr;
-  if (ConvertStringSecurityDescriptorToSecurityDescriptorA(kStatusBlockSecurity, SDDL_REVISION_1, &sd, nullptr)) {
+  if (ConvertStringSecurityDescriptorToSecurityDescriptorA(sddl, SDDL_REVISION_1, &sd, nullptr)) {
     m_sd = sd;
     m_attributes.nLength = sizeof m_attributes;
     m_attributes.lpSecurityDescriptor = sd;
@@ -106,6 +110,7 @@ bool CStatusBlockMapping::attach(BlockSide side, uint32_t* driverPcmRate, const 
     close();
     return false;
   }
+  m_token.reset(new (std::nothrow) NamedOwnerToken(name));
   if (m_created) {
     StatusBlockView block = view();
     block.initialiseCreated();
@@ -122,6 +127,7 @@ bool CStatusBlockMapping::attach(BlockSide side, uint32_t* driverPcmRate, const 
 }
 
 void CStatusBlockMapping::close() {
+  m_token.reset();  // a token still held is let go with the view
   if (m_view) UnmapViewOfFile(m_view);
   if (m_mapping) CloseHandle(m_mapping);
   m_view = nullptr;

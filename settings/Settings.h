@@ -5,8 +5,10 @@
 #include <windows.h>
 
 #include <cstdint>
+#include <memory>
 
 #include "StatusBlock.h"
+#include "StatusBlockOwner.h"
 
 namespace tess {
 
@@ -44,6 +46,8 @@ inline constexpr char kStatusBlockSecurity[] = "D:(A;;GRGW;;;IU)(A;;GA;;;SY)(A;;
 class BlockSecurity {
  public:
   BlockSecurity();
+  // Another descriptor in the same form (the block's owner token).
+  explicit BlockSecurity(const char* sddl);
   ~BlockSecurity();
   BlockSecurity(const BlockSecurity&) = delete;
   BlockSecurity& operator=(const BlockSecurity&) = delete;
@@ -75,12 +79,15 @@ class CStatusBlockMapping {
   bool created() const { return m_created; }
   HANDLE handle() const { return m_mapping; }
   void* memory() const { return m_view; }
-  StatusBlockView view() const { return StatusBlockView(m_view); }
+  // The view carries the block's owner token: claims and releases through it hold and let go
+  // of the token, and readers see whether the owner's process lives.
+  StatusBlockView view() const { return StatusBlockView(m_view, m_token.get()); }
 
  private:
   HANDLE m_mapping = nullptr;
   void* m_view = nullptr;
   bool m_created = false;
+  std::unique_ptr<NamedOwnerToken> m_token;
 };
 
 }  // namespace tess

@@ -67,14 +67,22 @@ bool StatusBlockView::readSettings(BlockSettings& out) const {
 }
 
 bool StatusBlockView::claim(const Identity& id) {
-  if (!free()) return false;
+  if (!valid()) return false;
+  const bool wasFree = free();
+  if (!wasFree && !ownerDied()) return false;
+  // The token first: only its holder may write the owner of a block with a token, so a dead
+  // owner is taken over by one instance only.
+  if (m_token && !m_token->take()) return false;
+  const Identity previous = owner();
   // Two processes may claim at once: the first owner word is taken with one exchange, so
   // only one of them goes on (an identity whose first word is 0 cannot race this way).
-  uint32_t expected = 0;
+  uint32_t expected = identityWord(previous, 0);
   const uint32_t first = identityWord(id, 0);
-  if (first != 0 &&
-      !__atomic_compare_exchange_n(&ownerWords(m_p)[0], &expected, first, false, __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE))
+  if ((first != 0 || expected != 0) &&
+      !__atomic_compare_exchange_n(&ownerWords(m_p)[0], &expected, first, false, __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE)) {
+    if (m_token) m_token->letGo();
     return false;
+  }
   put(m_p->state, kStateLoaded);
   for (int i = 0; i < 4; ++i) put(ownerWords(m_p)[i], identityWord(id, i));
   markChanged();
@@ -86,7 +94,13 @@ bool StatusBlockView::release(const Identity& id) {
   put(m_p->state, kStateUnload);
   for (int i = 0; i < 4; ++i) put(ownerWords(m_p)[i], 0);
   markChanged();
+  if (m_token) m_token->letGo();  // after the owner is cleared: a claimer never sees it owned and free of token
   return true;
+}
+
+bool StatusBlockView::ownerAlive() const {
+  if (!valid() || free()) return false;
+  return !m_token || m_token->held();
 }
 
 bool StatusBlockView::publishDeviceName(const Identity& id, const char* name) {

@@ -85,13 +85,29 @@ struct BuffersPublication {
   bool dsd, dsd128, dsd256, nativeDsd;
 };
 
+// Whether the process that owns a block still lives. A block's owner is a process's instance;
+// when that process dies its owner field stays, so a token that the system lets go with the
+// process tells readers and new instances that the owner is gone. Held for the whole
+// ownership, whatever thread claimed or releases. The mapping of a block supplies it; a view
+// without one (plain memory) treats every recorded owner as alive.
+class OwnerToken {
+ public:
+  virtual ~OwnerToken() = default;
+  // This process now holds the token; false when it already does or another live process does.
+  virtual bool take() = 0;
+  virtual void letGo() = 0;
+  // Some live process (this one included) holds the token.
+  virtual bool held() = 0;
+};
+
 // A view of the block, or of nothing (null). Copyable; it does not own the memory.
 // Owner-only operations take the caller's identity and do nothing unless the block
 // is owned by it; "any instance" operations only need the magic.
 class StatusBlockView {
  public:
   StatusBlockView() = default;
-  explicit StatusBlockView(void* memory) : m_p(static_cast<StatusBlockLayout*>(memory)) {}
+  explicit StatusBlockView(void* memory, OwnerToken* token = nullptr)
+      : m_p(static_cast<StatusBlockLayout*>(memory)), m_token(token) {}
 
   bool exists() const { return m_p != nullptr; }
   // The view exists and carries the magic: the precondition of every other access.
@@ -106,10 +122,15 @@ class StatusBlockView {
   bool settingsLoaded() const;
   bool readSettings(BlockSettings& out) const;  // false when not valid
 
-  // Claim a free block for an instance at bind: state LOADED, owner, changed.
+  // Claim a free block, or one whose owner died, for an instance at bind: the owner token,
+  // then state LOADED, owner, changed.
   bool claim(const Identity& id);
-  // Destruction: state UNLOAD and owner zeroed, so the next instance can claim it.
+  // Destruction: state UNLOAD and owner zeroed, so the next instance can claim it; the token goes.
   bool release(const Identity& id);
+  // An owner is recorded and its process lives (always, for a view without a token).
+  bool ownerAlive() const;
+  // An owner is recorded whose process is gone.
+  bool ownerDied() const { return valid() && !free() && !ownerAlive(); }
 
   // Owner-only publications; each ends with the changed flag.
   bool publishDeviceName(const Identity& id, const char* name);
@@ -146,6 +167,7 @@ class StatusBlockView {
  private:
   void markChanged();
   StatusBlockLayout* m_p = nullptr;
+  OwnerToken* m_token = nullptr;  // not owned
 };
 
 }  // namespace tess

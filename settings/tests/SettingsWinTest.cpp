@@ -6,10 +6,12 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <thread>
 
 #include <aclapi.h>
 #include <sddl.h>
 
+#include "AsioPageText.h"
 #include "RegKey.h"
 #include "Settings.h"
 
@@ -17,6 +19,7 @@ using namespace tess;
 
 namespace {
 
+const Identity kPeer = {{0x99, 0x88, 0x77, 0x66, 0x55, 0x44, 0x33, 0x22, 0x11, 0, 1, 2, 3, 4, 5, 6}};
 const Identity kParent = {{0x11, 0x11, 0x11, 0x11, 0x22, 0x22, 0x33, 0x33, 0x44, 0x44, 0x55, 0x55, 0x55, 0x55,
                            0x55, 0x55}};
 
@@ -359,11 +362,61 @@ TEST(StatusBlockProcesses, WeOpenWhatThePeerCreated) {
   EXPECT_EQ(v.field(336), 0u);  // the peer, as owner, took the reset request
 }
 
+// A host that dies while it owns the block: the peer claims it on a thread that then ends (the
+// token must outlive the claiming thread), streams, and is killed. Its owner shows as gone,
+// the page words the block as unloaded, and a new instance takes the block over.
+TEST(StatusBlockProcesses, AnOwnerKilledWhileStreamingIsGoneAndItsBlockCanBeTakenOver) {
+  deleteSettingsKey();
+  std::string name = uniqueBlockName("killed");
+  CStatusBlockMapping m;
+  ASSERT_TRUE(m.attach(BlockSide::ControlPanel, nullptr, name.c_str()));
+  StatusBlockView v = m.view();
+  Event ready(name + "_ready");
+  ASSERT_TRUE(ready.h);
+  Peer peer;
+  ASSERT_TRUE(peer.start("own " + name));
+  ASSERT_EQ(WaitForSingleObject(ready.h, 30000), WAIT_OBJECT_0);
+
+  EXPECT_TRUE(v.ownerAlive()) << "alive although the thread that claimed is gone";
+  EXPECT_FALSE(v.ownerDied());
+  AsioPageView page = readAsioPageView(v);
+  EXPECT_STREQ(page.stateWord, "RUNNING");
+  EXPECT_TRUE(page.running);
+  EXPECT_FALSE(v.claim(kParent)) << "a live owner keeps its block";
+
+  ASSERT_TRUE(TerminateProcess(peer.pi.hProcess, 9));
+  ASSERT_EQ(WaitForSingleObject(peer.pi.hProcess, 30000), WAIT_OBJECT_0);
+  EXPECT_FALSE(v.ownerAlive());
+  EXPECT_TRUE(v.ownerDied());
+  page = readAsioPageView(v);
+  EXPECT_STREQ(page.stateWord, "UNLOAD");
+  EXPECT_STREQ(page.deviceCaption, "Not Available");
+  EXPECT_FALSE(page.running);
+
+  // A new host takes the block over and publishes all of its own values.
+  ASSERT_TRUE(v.claim(kParent));
+  EXPECT_TRUE(v.ownedBy(kParent));
+  EXPECT_TRUE(v.ownerAlive());
+  ASSERT_TRUE(v.publishInit(kParent, InitPublication{200, 44100, 24, 6, 2}));
+  ASSERT_TRUE(v.publishState(kParent, kStateRunning));
+  page = readAsioPageView(v);
+  EXPECT_STREQ(page.stateWord, "RUNNING");
+  EXPECT_EQ(page.streamLine, "2 Channel, 24 bits, 44100 Hz, Buffer 4.5 ms");
+  // A second mapping in this process sees the new owner alive and cannot take the block.
+  CStatusBlockMapping other;
+  ASSERT_TRUE(other.attach(BlockSide::ControlPanel, nullptr, name.c_str()));
+  EXPECT_TRUE(other.view().ownerAlive());
+  EXPECT_FALSE(other.view().claim(kPeer));
+  ASSERT_TRUE(v.release(kParent));
+  EXPECT_FALSE(other.view().ownerAlive());
+  EXPECT_TRUE(other.view().claim(kPeer)) << "a released block is free for the next instance";
+  EXPECT_TRUE(other.view().release(kPeer));
+}
+
 // --- Peer side ------------------------------------------------------------------
 
 namespace {
 
-const Identity kPeer = {{0x99, 0x88, 0x77, 0x66, 0x55, 0x44, 0x33, 0x22, 0x11, 0, 1, 2, 3, 4, 5, 6}};
 
 int peerOpen(const char* name) {
   CStatusBlockMapping m;
@@ -401,12 +454,33 @@ int peerCreate(const char* name) {
   return rc;
 }
 
+// Claims the block on a thread that ends at once, publishes a running stream, says so, and
+// waits to be killed.
+int peerOwn(const char* name) {
+  std::string n = name;
+  HANDLE ready = OpenEventA(EVENT_MODIFY_STATE, FALSE, (n + "_ready").c_str());
+  CStatusBlockMapping m;
+  if (!ready || !m.attach(BlockSide::Driver, nullptr, name)) return 20;
+  StatusBlockView v = m.view();
+  std::thread claimer([&] { v.claim(kPeer); });
+  claimer.join();
+  if (!v.ownedBy(kPeer)) return 21;
+  v.publishInit(kPeer, InitPublication{100, 48000, 24, 6, 2});
+  v.publishBuffers(kPeer, BuffersPublication{480, false, false, false, false});
+  v.publishState(kPeer, kStateRunning);
+  SetEvent(ready);
+  CloseHandle(ready);
+  Sleep(INFINITE);
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc == 4 && std::strcmp(argv[1], "--peer") == 0) {
     if (std::strcmp(argv[2], "open") == 0) return peerOpen(argv[3]);
     if (std::strcmp(argv[2], "create") == 0) return peerCreate(argv[3]);
+    if (std::strcmp(argv[2], "own") == 0) return peerOwn(argv[3]);
     return 99;
   }
   ::testing::InitGoogleTest(&argc, argv);
