@@ -170,11 +170,8 @@ BOOL CKestaACPLUIDlg::OnDeviceChange(UINT event, DWORD_PTR data) {
                       return panel::containsIgnoringCase(name, panel::usbInterfacePattern(d.vendorId, d.productId));
                     }) != nullptr;
   if (!ours) return TRUE;
-  if (event == DBT_DEVICEARRIVAL) {
-    OnUsbArrival();
-  } else {
-    OnUsbRemoval();
-  }
+  // Sent by the system, so it may arrive inside a page's nested loop: then it waits.
+  RunOrDefer(event == DBT_DEVICEARRIVAL ? DeviceWork::Arrival : DeviceWork::Removal);
   return TRUE;
 }
 
@@ -190,6 +187,7 @@ void CKestaACPLUIDlg::OnUsbArrival() {
 
 void CKestaACPLUIDlg::OnUsbRemoval() {
   m_tray.SetTip("N/A");
+  m_retrying = false;
   if (m_pManager) m_pManager->ReleaseBindings();
   ClearDevice();
   DestroyPages();
@@ -204,19 +202,26 @@ void CKestaACPLUIDlg::OnEndpointActive() {
 }
 
 void CKestaACPLUIDlg::Rescan() {
-  const bool matched = MatchDevice();
+  m_retryCountdown = kRescanRetries;
+  m_retrying = true;
+  RetryRescan();
+}
+
+void CKestaACPLUIDlg::RetryRescan() {
+  if (!m_retrying) return;
+  // One try now, then one a second: a device whose endpoints or filters are not ready at the
+  // first try is found at a later one, on every kind of system.
+  if (--m_retryCountdown <= 0) m_retrying = false;
   if (tess::isEndpointCapable(m_systemClass)) {
-    if (!matched) return;
+    if (!MatchDevice()) return;
+    m_retrying = false;
     ProbeCapabilities();
     BuildPages();
     return;
   }
-  if (LegacyPresenceCheck()) {
-    m_asioAvailable = true;
-    BuildPages();
-  } else {
-    m_asioAvailable = false;
-    m_legacyRetry = true;
-    m_retryCountdown = 60;
-  }
+  MatchDevice();
+  if (!LegacyPresenceCheck()) return;
+  m_retrying = false;
+  m_asioAvailable = true;
+  BuildPages();
 }

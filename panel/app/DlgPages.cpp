@@ -32,8 +32,8 @@ uint32_t readSwitch(const char* value, uint32_t fallback) {
 }
 
 template <typename Page>
-Page* buildPage(CKestaACPLUIDlg* dialog) {
-  Page* page = new (std::nothrow) Page(dialog);
+Page* buildPage(CPageHost* host) {
+  Page* page = new (std::nothrow) Page(host);
   if (page) page->Init();
   return page;
 }
@@ -54,7 +54,9 @@ void CKestaACPLUIDlg::ReadPageSwitches() {
 }
 
 void CKestaACPLUIDlg::BuildPages() {
-  DestroyPages();
+  DestroyPages();  // never under a page's call: rebuilds wait for the calls to return
+  // The new pages' first calls; work they cause to be deferred runs after the build.
+  PageCall call(*this);
   using namespace panel;
   // Playback.
   if (m_switches.playRec && m_playPresent) {
@@ -99,17 +101,18 @@ void CKestaACPLUIDlg::BuildPages() {
   // The pages just built may have refreshed the ASIO labels: the page decides what shows.
   if (m_pPageAsio) m_pPageAsio->Refresh();
   // Remote control: only with one of the three pages present, whatever the switch says.
-  bool remoteBuilt = false;
-  if (m_switches.rmtCtrl && (m_playPresent || m_recordPresent || m_asioAvailable)) {
-    auto* remote = new (std::nothrow) CPPageRemoteCtrl(this);
-    if (remote) remote->Init();
-    m_pPageRemote = remote;
-    remoteBuilt = remote != nullptr;
-  }
+  // Its server starts again when it ran (kept in the panel's settings), and the button shows
+  // the receiver's state.
+  ShowSkinLabel("TXT_REMOTE_IP", 0);
+  if (m_switches.rmtCtrl && (m_playPresent || m_recordPresent || m_asioAvailable))
+    m_pPageRemote = buildPage<CPPageRemoteCtrl>(this);
+  const bool remoteBuilt = m_pPageRemote != nullptr;
   ShowSkinButton("BTN_RMCT_NETWORK_SET", remoteBuilt);
   ShowSkinButton("BTN_RMCT_START_SVR", remoteBuilt);
-  if (!remoteBuilt) ShowSkinLabel("TXT_LOCAL_IP", 0);
-  ShowSkinLabel("TXT_REMOTE_IP", 0);
+  if (!remoteBuilt) {
+    ShowSkinLabel("TXT_LOCAL_IP", 0);
+    SetSkinButtonCheck("BTN_RMCT_START_SVR", 0);
+  }
   ShowSkinLabel("TXT_CPL_LOAD", 0);
 }
 
@@ -122,6 +125,8 @@ void CKestaACPLUIDlg::DestroyPages() {
 }
 
 void CKestaACPLUIDlg::PollPages() {
+  if (m_retrying) RunOrDefer(DeviceWork::Retry);
+  PageCall call(*this);
   if (m_pPageAsio && m_pPageAsio->IsMapped()) {
     if (const UINT command = m_pPageAsio->PendingCommand()) SendMessage(WM_COMMAND, command);
   }
@@ -136,14 +141,6 @@ void CKestaACPLUIDlg::PollPages() {
       if (SUCCEEDED(m_pManager->GetCaptureFormat(i, &format)) &&
           (format.rate != m_recordRate || format.bits != m_recordBits))
         PostMessage(WM_CPL_REC_FORMAT_CHANGED, static_cast<WPARAM>(i));
-    }
-  }
-  if (m_legacyRetry && m_retryCountdown > 0) {
-    --m_retryCountdown;
-    if (!tess::isEndpointCapable(m_systemClass) && LegacyPresenceCheck()) {
-      m_asioAvailable = true;
-      BuildPages();
-      m_legacyRetry = false;
     }
   }
   // A tray icon that could not be added (no shell yet at logon) is added as soon as it can.

@@ -11,6 +11,7 @@
 #include "SystemClass.h"
 #include "TessConstants.h"
 #include "PPageRemoteCtrl.h"
+#include "PanelSettings.h"
 #include "RemoteMessages.h"
 
 static_assert(WM_CPL_DATAGRAM == remote::kDatagramMessage, "the receiver sends the panel's datagram message");
@@ -55,6 +56,7 @@ CKestaACPLUIDlg::CKestaACPLUIDlg(CWnd* parent) : CSkinDialog(parent) {
 
 CKestaACPLUIDlg::~CKestaACPLUIDlg() {
   Shutdown();
+  DestroyPages();  // when the shutdown ran under a page's call
   if (m_hIcon) ::DestroyIcon(m_hIcon);
   if (m_hSmallIcon) ::DestroyIcon(m_hSmallIcon);
 }
@@ -65,6 +67,9 @@ BOOL CKestaACPLUIDlg::OnInitDialog() {
   SendMessage(WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(m_hSmallIcon ? m_hSmallIcon : m_hIcon));
   SetWindowText(tess::kPanelWindowTitle);
 
+  // The driver starts the panel from this folder for this user (the installer may have
+  // recorded it for the account that elevated).
+  panelsettings::recordProgramFolder();
   ClassifySystem();
   m_pManager = std::make_unique<CAudioDeviceManager>(m_hWnd);
   ClearDevice();
@@ -101,7 +106,12 @@ void CKestaACPLUIDlg::Shutdown() {
   if (m_hDevNotify && m_hDevNotify != INVALID_HANDLE_VALUE) tess::devices().unregisterDeviceNotification(m_hDevNotify);
   m_hDevNotify = nullptr;
   m_tray.Delete();
-  DestroyPages();
+  m_deferred.clear();
+  if (m_pageCalls == 0) {
+    DestroyPages();
+  } else if (m_pPageAsio) {
+    m_pPageAsio->SaveSettings();  // the pages go with the dialog, after the call returned
+  }
   if (m_pManager) {
     m_pManager->ReleaseBindings();
     m_pManager->ReleasePlayer();
@@ -176,9 +186,11 @@ bool CKestaACPLUIDlg::OnPanelCommand(UINT id) {
     case ID_CPL_SHOW_ASIO:
       ShowOnAsioPage();
       return true;
-    case ID_CPL_REFRESH_ASIO:
+    case ID_CPL_REFRESH_ASIO: {
+      PageCall call(*this);
       if (m_pPageAsio) m_pPageAsio->Refresh();
       return true;
+    }
     default:
       return false;
   }
@@ -189,18 +201,22 @@ void CKestaACPLUIDlg::ShowOnAsioPage() {
   // Topmost and back again: in front of every window without staying there.
   SetWindowPos(HWND_TOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE);
   SetWindowPos(HWND_NOTOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_SHOWWINDOW);
-  if (m_pPageAsio) m_pPageAsio->Refresh();
+  {
+    PageCall call(*this);
+    if (m_pPageAsio) m_pPageAsio->Refresh();
+  }
   SendMessage(WM_COMMAND, ID_CPL_REFRESH_ASIO);
 }
 
 bool CKestaACPLUIDlg::OnPrivateMessage(UINT msg, WPARAM wParam, LPARAM lParam, LRESULT* result) {
   *result = 0;
+  PageCall call(*this);
   switch (msg) {
     case WM_CPL_VOLUME_CHANGED:
       OnVolumeChanged();
       return true;
     case WM_CPL_ENDPOINT_ACTIVE:
-      OnEndpointActive();
+      RunOrDefer(DeviceWork::EndpointActive);  // after an arrival that waits, in order
       return true;
     case WM_CPL_PLAY_FORMAT_CHANGED:
       if (m_pPagePlay) m_pPagePlay->ShowFormat();
@@ -209,9 +225,9 @@ bool CKestaACPLUIDlg::OnPrivateMessage(UINT msg, WPARAM wParam, LPARAM lParam, L
       if (m_pPageRecord) m_pPageRecord->ShowFormat(static_cast<int>(wParam));
       return true;
     case WM_CPL_DATAGRAM:
-      // Sent by the remote-control receive thread, which waits for the answer: the dialog
-      // acknowledges each datagram and does nothing with it.
-      (void)lParam;
+      // Sent by the remote-control receive thread, which waits for the answer: the page shows
+      // who sent it; the datagram asks nothing else of the panel.
+      if (m_pPageRemote) m_pPageRemote->OnDatagram(reinterpret_cast<const uint8_t*>(lParam));
       return true;
     default:
       if (m_taskbarCreated && msg == m_taskbarCreated) {
@@ -241,7 +257,7 @@ void CKestaACPLUIDlg::OnTimer(UINT_PTR id) {
       return;
     case kRescanTimerId:
       KillTimer(kRescanTimerId);
-      Rescan();
+      RunOrDefer(DeviceWork::Rescan);
       return;
     case kExitTimerId:
       KillTimer(kExitTimerId);
@@ -267,6 +283,42 @@ void CKestaACPLUIDlg::OnPaint() {
 
 HCURSOR CKestaACPLUIDlg::OnQueryDragIcon() { return reinterpret_cast<HCURSOR>(m_hIcon); }
 
+// Page calls ----------------------------------------------------------------------------------------
+
+void CKestaACPLUIDlg::EndPageCall() {
+  if (--m_pageCalls > 0 || m_runningDeferred) return;
+  m_runningDeferred = true;
+  while (!m_deferred.empty() && m_pageCalls == 0 && !m_shutDown) {
+    const DeviceWork work = m_deferred.front();
+    m_deferred.erase(m_deferred.begin());
+    Run(work);
+  }
+  m_runningDeferred = false;
+}
+
+void CKestaACPLUIDlg::RunOrDefer(DeviceWork work) {
+  if (m_pageCalls > 0 || m_runningDeferred) {
+    m_deferred.push_back(work);
+    return;
+  }
+  Run(work);
+}
+
+void CKestaACPLUIDlg::Run(DeviceWork work) {
+  switch (work) {
+    case DeviceWork::Arrival: OnUsbArrival(); return;
+    case DeviceWork::Removal: OnUsbRemoval(); return;
+    case DeviceWork::EndpointActive: OnEndpointActive(); return;
+    case DeviceWork::Rescan: Rescan(); return;
+    case DeviceWork::Retry: RetryRescan(); return;
+  }
+}
+
+void CKestaACPLUIDlg::FormatShown(bool play, uint32_t rate, uint16_t bits) {
+  (play ? m_playRate : m_recordRate) = rate;
+  (play ? m_playBits : m_recordBits) = bits;
+}
+
 // Skin dispatch -------------------------------------------------------------------------------------
 
 void CKestaACPLUIDlg::OnButtonOfGroup(const char* const* group, int count, const char* clicked) {
@@ -274,88 +326,115 @@ void CKestaACPLUIDlg::OnButtonOfGroup(const char* const* group, int count, const
   SetSkinButtonCheck(clicked, 1);
 }
 
-void CKestaACPLUIDlg::OnSkinButtonClicked(const char* name) {
+const std::vector<CKestaACPLUIDlg::ClickRoute>& CKestaACPLUIDlg::ClickRoutes() {
   using namespace panel;
+  static const std::vector<ClickRoute> routes = [] {
+    std::vector<ClickRoute> r;
+    for (int i = 0; i < kRateButtonCount; ++i) {
+      r.push_back({kPlayRateButtons[i], &CKestaACPLUIDlg::OnPlayFormatButton});
+      r.push_back({kRecordRateButtons[i], &CKestaACPLUIDlg::OnRecordFormatButton});
+    }
+    for (int i = 0; i < kBitButtonCount; ++i) {
+      r.push_back({kPlayBitButtons[i], &CKestaACPLUIDlg::OnPlayFormatButton});
+      r.push_back({kRecordBitButtons[i], &CKestaACPLUIDlg::OnRecordFormatButton});
+    }
+    for (int i = 0; i < kAsioWidthCount; ++i) r.push_back({kAsioWidthButtons[i], &CKestaACPLUIDlg::OnAsioWidth});
+    for (int i = 0; i < kAsioBufferButtonCount; ++i)
+      r.push_back({kAsioBufferButtons[i], &CKestaACPLUIDlg::OnAsioBuffer});
+    r.push_back({"BTN_HIDE", &CKestaACPLUIDlg::OnHide});
+    r.push_back({"BTN_P_MUTE", &CKestaACPLUIDlg::OnPlayMute});
+    r.push_back({"BTN_R_MUTE", &CKestaACPLUIDlg::OnRecordMute});
+    r.push_back({"BTN_P_VOL_GANG", &CKestaACPLUIDlg::OnPlayGang});
+    r.push_back({"BTN_R_VOL_GANG", &CKestaACPLUIDlg::OnRecordGang});
+    r.push_back({"BTN_ASIO_RESET", &CKestaACPLUIDlg::OnAsioReset});
+    r.push_back({"BTN_RMCT_NETWORK_SET", &CKestaACPLUIDlg::OnNetworkSetting});
+    r.push_back({"BTN_RMCT_START_SVR", &CKestaACPLUIDlg::OnServerButton});
+    return r;
+  }();
+  return routes;
+}
+
+void CKestaACPLUIDlg::OnSkinButtonClicked(const char* name) {
   if (!name) return;
-  if (is(name, "BTN_HIDE")) {
-    ShowWindow(SW_HIDE);
-    return;
-  }
-  struct Direction {
-    const char* const* rates;
-    const char* const* bits;
-    const char* mute;
-    const char* gang;
-    const char* left;
-    const char* right;
-    bool* gangOn;
-    bool play;
-  };
-  const Direction directions[] = {
-      {kPlayRateButtons, kPlayBitButtons, "BTN_P_MUTE", "BTN_P_VOL_GANG", "SLDR_P_VOL_L", "SLDR_P_VOL_R", &m_playGang, true},
-      {kRecordRateButtons, kRecordBitButtons, "BTN_R_MUTE", "BTN_R_VOL_GANG", "SLDR_R_VOL_L", "SLDR_R_VOL_R",
-       &m_recordGang, false},
-  };
-  for (const Direction& d : directions) {
-    const bool isRate = indexIn(d.rates, kRateButtonCount, name) >= 0;
-    const bool isBits = indexIn(d.bits, kBitButtonCount, name) >= 0;
-    if (isRate || isBits) {
-      if (isRate) OnButtonOfGroup(d.rates, kRateButtonCount, name);
-      if (isBits) OnButtonOfGroup(d.bits, kBitButtonCount, name);
-      if (d.play && m_pPagePlay) m_pPagePlay->ApplyFormat();
-      if (!d.play && m_pPageRecord) m_pPageRecord->ApplyFormat();
-      return;
-    }
-    if (is(name, d.mute)) {
-      SetSkinButtonCheck(name, !GetSkinButtonCheck(name));
-      if (d.play && m_pPagePlay) m_pPagePlay->ApplyMute();
-      if (!d.play && m_pPageRecord) m_pPageRecord->ApplyMute();
-      return;
-    }
-    if (is(name, d.gang)) {
-      if (GetSkinButtonCheck(name)) {
-        SetSkinButtonCheck(name, 0);
-        *d.gangOn = false;
-        return;
-      }
-      SetSkinButtonCheck(name, 1);
-      *d.gangOn = true;
-      const int value = GetSkinSliderPos(d.left);
-      SetSkinSliderPos(d.right, value);
-      if (d.play && m_pPagePlay) m_pPagePlay->ApplyVolume(d.right, value);
-      if (!d.play && m_pPageRecord) m_pPageRecord->ApplyVolume(d.right, value);
-      return;
-    }
-  }
-  const bool asioMapped = m_pPageAsio && m_pPageAsio->IsMapped();
-  if (indexIn(kAsioWidthButtons, kAsioWidthCount, name) >= 0) {
-    OnButtonOfGroup(kAsioWidthButtons, kAsioWidthCount, name);
-    if (asioMapped) m_pPageAsio->StoreWidth();
-    return;
-  }
-  const int buffer = indexIn(kAsioBufferButtons, kAsioBufferButtonCount, name);
-  if (buffer >= 0) {
-    OnButtonOfGroup(kAsioBufferButtons, kAsioBufferButtonCount, name);
-    if (asioMapped) m_pPageAsio->StoreBufferSize(buffer);
-    return;
-  }
-  if (is(name, "BTN_ASIO_RESET")) {
-    if (asioMapped) m_pPageAsio->RequestReset();
-    return;
-  }
-  auto* remote = static_cast<CPPageRemoteCtrl*>(m_pPageRemote);
-  if (is(name, "BTN_RMCT_NETWORK_SET")) {
-    if (remote) remote->NetworkSetting();
-    return;
-  }
-  if (is(name, "BTN_RMCT_START_SVR")) {
-    if (remote) remote->ToggleServer();
+  for (const ClickRoute& route : ClickRoutes()) {
+    if (!is(name, route.name)) continue;
+    PageCall call(*this);
+    (this->*route.handler)(name);
     return;
   }
 }
 
+void CKestaACPLUIDlg::OnHide(const char*) { ShowWindow(SW_HIDE); }
+
+void CKestaACPLUIDlg::OnPlayFormatButton(const char* name) {
+  using namespace panel;
+  if (indexIn(kPlayRateButtons, kRateButtonCount, name) >= 0) OnButtonOfGroup(kPlayRateButtons, kRateButtonCount, name);
+  if (indexIn(kPlayBitButtons, kBitButtonCount, name) >= 0) OnButtonOfGroup(kPlayBitButtons, kBitButtonCount, name);
+  if (m_pPagePlay) m_pPagePlay->ApplyFormat();
+}
+
+void CKestaACPLUIDlg::OnRecordFormatButton(const char* name) {
+  using namespace panel;
+  if (indexIn(kRecordRateButtons, kRateButtonCount, name) >= 0)
+    OnButtonOfGroup(kRecordRateButtons, kRateButtonCount, name);
+  if (indexIn(kRecordBitButtons, kBitButtonCount, name) >= 0) OnButtonOfGroup(kRecordBitButtons, kBitButtonCount, name);
+  if (m_pPageRecord) m_pPageRecord->ApplyFormat();
+}
+
+void CKestaACPLUIDlg::OnPlayMute(const char* name) {
+  SetSkinButtonCheck(name, !GetSkinButtonCheck(name));
+  if (m_pPagePlay) m_pPagePlay->ApplyMute();
+}
+
+void CKestaACPLUIDlg::OnRecordMute(const char* name) {
+  SetSkinButtonCheck(name, !GetSkinButtonCheck(name));
+  if (m_pPageRecord) m_pPageRecord->ApplyMute();
+}
+
+void CKestaACPLUIDlg::OnPlayGang(const char* name) {
+  m_playGang = !GetSkinButtonCheck(name);
+  SetSkinButtonCheck(name, m_playGang);
+  if (!m_playGang) return;
+  const int value = GetSkinSliderPos("SLDR_P_VOL_L");
+  SetSkinSliderPos("SLDR_P_VOL_R", value);
+  if (m_pPagePlay) m_pPagePlay->ApplyVolume("SLDR_P_VOL_R", value);
+}
+
+void CKestaACPLUIDlg::OnRecordGang(const char* name) {
+  m_recordGang = !GetSkinButtonCheck(name);
+  SetSkinButtonCheck(name, m_recordGang);
+  if (!m_recordGang) return;
+  const int value = GetSkinSliderPos("SLDR_R_VOL_L");
+  SetSkinSliderPos("SLDR_R_VOL_R", value);
+  if (m_pPageRecord) m_pPageRecord->ApplyVolume("SLDR_R_VOL_R", value);
+}
+
+void CKestaACPLUIDlg::OnAsioWidth(const char* name) {
+  OnButtonOfGroup(panel::kAsioWidthButtons, panel::kAsioWidthCount, name);
+  if (m_pPageAsio && m_pPageAsio->IsMapped()) m_pPageAsio->StoreWidth();
+}
+
+void CKestaACPLUIDlg::OnAsioBuffer(const char* name) {
+  OnButtonOfGroup(panel::kAsioBufferButtons, panel::kAsioBufferButtonCount, name);
+  const int buffer = indexIn(panel::kAsioBufferButtons, panel::kAsioBufferButtonCount, name);
+  if (m_pPageAsio && m_pPageAsio->IsMapped()) m_pPageAsio->StoreBufferSize(buffer);
+}
+
+void CKestaACPLUIDlg::OnAsioReset(const char*) {
+  if (m_pPageAsio && m_pPageAsio->IsMapped()) m_pPageAsio->RequestReset();
+}
+
+void CKestaACPLUIDlg::OnNetworkSetting(const char*) {
+  if (m_pPageRemote) m_pPageRemote->NetworkSetting();
+}
+
+void CKestaACPLUIDlg::OnServerButton(const char*) {
+  if (m_pPageRemote) m_pPageRemote->ToggleServer();
+}
+
 void CKestaACPLUIDlg::OnSkinSliderChanged(const char* name, int, int value) {
   if (!name) return;
+  PageCall call(*this);
   const bool play = is(name, "SLDR_P_VOL_L") || is(name, "SLDR_P_VOL_R");
   const bool record = is(name, "SLDR_R_VOL_L") || is(name, "SLDR_R_VOL_R");
   if (play && m_pPagePlay) {

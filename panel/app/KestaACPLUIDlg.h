@@ -9,7 +9,9 @@
 
 #include <cstdint>
 #include <memory>
+#include <vector>
 
+#include "PageHost.h"
 #include "PanelTables.h"
 #include "PanelTray.h"
 #include "SkinDialog.h"
@@ -18,8 +20,9 @@ class CAudioDeviceManager;
 class CPPagePlay;
 class CPPageRecord;
 class CPPageASIO;
+class CPPageRemoteCtrl;
 
-class CKestaACPLUIDlg : public CSkinDialog {
+class CKestaACPLUIDlg : public CSkinDialog, public CPageHost {
   DECLARE_DYNAMIC(CKestaACPLUIDlg)
 
  public:
@@ -42,16 +45,32 @@ class CKestaACPLUIDlg : public CSkinDialog {
   // its settings), endpoint bindings and controller. Runs once.
   void Shutdown();
 
-  CAudioDeviceManager* Manager() const { return m_pManager.get(); }
   CPPagePlay* PlayPage() const { return m_pPagePlay; }
   CPPageRecord* RecordPage() const { return m_pPageRecord; }
   CPPageASIO* AsioPage() const { return m_pPageAsio; }
-  CObject* RemotePage() const { return m_pPageRemote; }
+  CPPageRemoteCtrl* RemotePage() const { return m_pPageRemote; }
   CPanelTray& Tray() { return m_tray; }
   const panel::PageSwitches& Switches() const { return m_switches; }
   bool PendingRescan() const { return m_pendingRescan; }
+  // A page's call is running (pages are then neither destroyed nor rebuilt).
+  bool InPageCall() const { return m_pageCalls > 0; }
 
-  // State the pages read and write.
+  // What the pages may ask and tell (CPageHost).
+  void ShowButton(const char* name, int show) override { ShowSkinButton(name, show); }
+  void EnableButton(const char* name, int enable) override { EnableSkinButton(name, enable); }
+  void SetButtonCheck(const char* name, int checked) override { SetSkinButtonCheck(name, checked); }
+  int ButtonCheck(const char* name) override { return GetSkinButtonCheck(name); }
+  void ShowLabel(const char* name, int show) override { ShowSkinLabel(name, show); }
+  void SetLabelText(const char* name, const char* text) override { SetSkinLabelText(name, text); }
+  void SetSliderPos(const char* name, int value) override { SetSkinSliderPos(name, value); }
+  CWnd* Window() override { return this; }
+  CAudioDeviceManager* Manager() override { return m_pManager.get(); }
+  DeviceMasks Masks() override { return {m_playRateMask, m_playBitsMask, m_recordRateMask, m_recordBitsMask}; }
+  void FormatShown(bool play, uint32_t rate, uint16_t bits) override;
+  void CaptureEndpointsShown(int count) override { m_captureEndpointCount = count; }
+
+ private:
+  // The device's state.
   int m_systemClass = 4;
   bool m_x86 = true;
   uint32_t m_build = 0;
@@ -83,6 +102,8 @@ class CKestaACPLUIDlg : public CSkinDialog {
   void OnUsbRemoval();
   void OnEndpointActive();
   void Rescan();
+  void RetryRescan();
+  static constexpr int kRescanRetries = 60;
   void RegisterUsbNotification();
   void ClearDevice();
   // Pages (DlgPages.cpp).
@@ -90,6 +111,42 @@ class CKestaACPLUIDlg : public CSkinDialog {
   void BuildPages();
   void DestroyPages();
   void PollPages();
+  // Page calls: every call into a page runs inside one; work that would destroy or rebuild
+  // pages (USB arrival and removal, the rescan) waits until the outermost has returned, since
+  // a page's call may run a nested message loop (a modal dialog, a wait that dispatches).
+  class PageCall {
+   public:
+    explicit PageCall(CKestaACPLUIDlg& dialog) : m_dialog(dialog) { ++m_dialog.m_pageCalls; }
+    ~PageCall() { m_dialog.EndPageCall(); }
+    PageCall(const PageCall&) = delete;
+    PageCall& operator=(const PageCall&) = delete;
+
+   private:
+    CKestaACPLUIDlg& m_dialog;
+  };
+  enum class DeviceWork { Arrival, Removal, EndpointActive, Rescan, Retry };
+  void EndPageCall();
+  void RunOrDefer(DeviceWork work);
+  void Run(DeviceWork work);
+  // By-name skin clicks: one table entry per element name.
+  using ClickHandler = void (CKestaACPLUIDlg::*)(const char* name);
+  struct ClickRoute {
+    const char* name;
+    ClickHandler handler;
+  };
+  static const std::vector<ClickRoute>& ClickRoutes();
+  void OnHide(const char*);
+  void OnPlayFormatButton(const char* name);
+  void OnRecordFormatButton(const char* name);
+  void OnPlayMute(const char* name);
+  void OnRecordMute(const char* name);
+  void OnPlayGang(const char* name);
+  void OnRecordGang(const char* name);
+  void OnAsioWidth(const char* name);
+  void OnAsioBuffer(const char* name);
+  void OnAsioReset(const char*);
+  void OnNetworkSetting(const char*);
+  void OnServerButton(const char*);
   // Commands and the tray (KestaACPLUIDlg.cpp).
   bool OnPanelCommand(UINT id);
   void ShowOnAsioPage();
@@ -102,10 +159,13 @@ class CKestaACPLUIDlg : public CSkinDialog {
   CPPagePlay* m_pPagePlay = nullptr;
   CPPageRecord* m_pPageRecord = nullptr;
   CPPageASIO* m_pPageAsio = nullptr;
-  CObject* m_pPageRemote = nullptr;  // CPPageRemoteCtrl, when the program has the remote page
+  CPPageRemoteCtrl* m_pPageRemote = nullptr;
+  int m_pageCalls = 0;
+  bool m_runningDeferred = false;
+  std::vector<DeviceWork> m_deferred;
   bool m_pendingRescan = false;
   panel::PageSwitches m_switches;
-  bool m_legacyRetry = false;
+  bool m_retrying = false;  // a rescan found nothing yet: tried again each second
   int m_retryCountdown = 60;
   CPanelTray m_tray;
   HDEVNOTIFY m_hDevNotify = nullptr;

@@ -1,11 +1,10 @@
 #include "PPageASIO.h"
 
 #include "AsioPageText.h"
-#include "KestaACPLUIDlg.h"
 #include "PanelMessages.h"
 #include "PanelTables.h"
+#include "Settings.h"
 
-IMPLEMENT_DYNAMIC(CPPage, CObject)
 IMPLEMENT_DYNAMIC(CPPageASIO, CPPage)
 
 namespace {
@@ -26,10 +25,8 @@ CPPageASIO::~CPPageASIO() {
 }
 
 int CPPageASIO::Init() {
-  if (m_pDialog) {
-    m_pDialog->ShowSkinLabel("TXT_ASIOSTATUS", 0);
-    for (const char* name : kModeLabels) m_pDialog->ShowSkinLabel(name, 0);
-  }
+  Host().ShowLabel("TXT_ASIOSTATUS", 0);
+  for (const char* name : kModeLabels) Host().ShowLabel(name, 0);
   // Opens the driver's block, or creates it with the settings from the registry.
   if (m_mapping.attach(tess::BlockSide::ControlPanel) && m_mapping.view().valid()) Refresh();
   return 1;
@@ -37,15 +34,16 @@ int CPPageASIO::Init() {
 
 void CPPageASIO::Refresh() {
   tess::StatusBlockView block = m_mapping.view();
-  if (!m_pDialog || !block.valid()) return;
+  if (!block.valid()) return;
   const tess::AsioPageView page = tess::readAsioPageView(block);
-  m_pDialog->SetSkinLabelText("TXT_ASIOSTATE", page.stateWord);
-  m_pDialog->SetSkinLabelText("TXT_ASIODEVICE", page.deviceCaption);
+  m_ownerShownAlive = page.ownerAlive;
+  Host().SetLabelText("TXT_ASIOSTATE", page.stateWord);
+  Host().SetLabelText("TXT_ASIODEVICE", page.deviceCaption);
 
   tess::BlockSettings settings;
   block.readSettings(settings);
   for (int i = 0; i < panel::kAsioWidthCount; ++i)
-    m_pDialog->ShowSkinButton(panel::kAsioWidthButtons[i], (settings.supportedWidths & panel::kAsioWidthMaskBits[i]) != 0);
+    Host().ShowButton(panel::kAsioWidthButtons[i], (settings.supportedWidths & panel::kAsioWidthMaskBits[i]) != 0);
   int widthIndex = -1;
   for (int i = 0; i < panel::kAsioWidthCount; ++i)
     if (settings.bitsPerSample == panel::kAsioWidths[i]) widthIndex = i;
@@ -54,35 +52,37 @@ void CPPageASIO::Refresh() {
     block.setPanelSettings(settings.bufferSize, 16);
     widthIndex = 0;
   }
-  for (int i = 0; i < panel::kAsioWidthCount; ++i) m_pDialog->SetSkinButtonCheck(panel::kAsioWidthButtons[i], i == widthIndex);
+  for (int i = 0; i < panel::kAsioWidthCount; ++i) Host().SetButtonCheck(panel::kAsioWidthButtons[i], i == widthIndex);
 
   const int bufferIndex = panel::asioBufferButtonIndex(settings.bufferSize);
   for (int i = 0; i < panel::kAsioBufferButtonCount; ++i)
-    m_pDialog->SetSkinButtonCheck(panel::kAsioBufferButtons[i], i == bufferIndex);
+    Host().SetButtonCheck(panel::kAsioBufferButtons[i], i == bufferIndex);
 
   if (page.running) {
-    m_pDialog->SetSkinLabelText("TXT_ASIOSTATUS", page.streamLine.c_str());
-    m_pDialog->ShowSkinLabel("TXT_ASIOSTATUS", 1);
+    Host().SetLabelText("TXT_ASIOSTATUS", page.streamLine.c_str());
+    Host().ShowLabel("TXT_ASIOSTATUS", 1);
     const char* shown = modeLabel(page.mode);
-    for (const char* name : kModeLabels) m_pDialog->ShowSkinLabel(name, name == shown);
+    for (const char* name : kModeLabels) Host().ShowLabel(name, name == shown);
   } else {
-    m_pDialog->ShowSkinLabel("TXT_ASIOSTATUS", 0);
-    for (const char* name : kModeLabels) m_pDialog->ShowSkinLabel(name, 0);
+    Host().ShowLabel("TXT_ASIOSTATUS", 0);
+    for (const char* name : kModeLabels) Host().ShowLabel(name, 0);
   }
 }
 
 UINT CPPageASIO::PendingCommand() {
   tess::StatusBlockView block = m_mapping.view();
-  if (!block.takeChanged()) return 0;
+  // An owner that died announces nothing: its end is seen by its token.
+  const bool ownerDied = m_ownerShownAlive && !block.ownerAlive();
+  if (!block.takeChanged()) return ownerDied ? ID_CPL_REFRESH_ASIO : 0;
   return block.takeShowPanel() ? ID_CPL_SHOW_ASIO : ID_CPL_REFRESH_ASIO;
 }
 
 void CPPageASIO::StoreWidth() {
   tess::StatusBlockView block = m_mapping.view();
   tess::BlockSettings settings;
-  if (!m_pDialog || !block.readSettings(settings)) return;
+  if (!block.readSettings(settings)) return;
   for (int i = 0; i < panel::kAsioWidthCount; ++i)
-    if (m_pDialog->GetSkinButtonCheck(panel::kAsioWidthButtons[i]))
+    if (Host().ButtonCheck(panel::kAsioWidthButtons[i]))
       block.setPanelSettings(settings.bufferSize, panel::kAsioWidths[i]);
 }
 

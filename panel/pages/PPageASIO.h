@@ -12,7 +12,7 @@ class CPPageASIO : public CPPage {
   DECLARE_DYNAMIC(CPPageASIO)
 
  public:
-  explicit CPPageASIO(CKestaACPLUIDlg* dialog) : CPPage(dialog) {}
+  explicit CPPageASIO(CPageHost* host) : CPPage(host) {}
   ~CPPageASIO() override;  // saves the two settings, releases the block
 
   int Init() override;
@@ -24,8 +24,10 @@ class CPPageASIO : public CPPage {
   void RequestReset();
   bool IsMapped() const { return m_mapping.memory() != nullptr; }
   tess::StatusBlockView Block() const { return m_mapping.view(); }
+  // Writes the two settings to the per-user key (also at the page's end).
+  void SaveSettings();
 
  private:
-  void SaveSettings();
   tess::CStatusBlockMapping m_mapping;
+  bool m_ownerShownAlive = false;
 };

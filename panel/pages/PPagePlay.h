@@ -13,7 +13,7 @@ class CPPagePlay : public CPPage {
   DECLARE_DYNAMIC(CPPagePlay)
 
  public:
-  explicit CPPagePlay(CKestaACPLUIDlg* dialog) : CPPage(dialog) {}
+  explicit CPPagePlay(CPageHost* host) : CPPage(host) {}
 
   int Init() override;
   void ShowSupported();
@@ -32,17 +32,23 @@ class CPPageRecord : public CPPage {
  public:
   static constexpr int kMaxCapture = 8;
 
-  explicit CPPageRecord(CKestaACPLUIDlg* dialog) : CPPage(dialog) {}
+  explicit CPPageRecord(CPageHost* host) : CPPage(host) {}
 
   int Init() override;
   void ChooseVolumeEndpoint();
   void ShowSupported();
+  // Reads capture endpoint `index`, shows it and writes it to every capture endpoint.
   void ShowFormat(int index);
   void ApplyFormat();
   void ApplyVolume(const char* slider, int value);
   void RefreshVolume();
   void ApplyMute();
   void RefreshMute();
+
+ private:
+  bool ReadAndShow(int index);
+
+ public:
 
   int m_captureCount = 0;
   GUID m_jackSubtypes[kMaxCapture] = {};

@@ -31,10 +31,33 @@ BOOL CRmctNic::OnInitDialog() {
   if (m_setting.selectedRow < static_cast<std::size_t>(m_adapterBox.GetCount()))
     m_adapterBox.SetCurSel(static_cast<int>(m_setting.selectedRow));
   ShowSelectedAddress();
+  // The address follows the chosen adapter; it is shown, not typed.
+  m_addressCtrl.EnableWindow(false);
+  CenterOverOwner();
   char port[8];
   std::snprintf(port, sizeof port, "%d", static_cast<int>(m_setting.port));
   m_portEdit.SetWindowText(port);
   return TRUE;
+}
+
+void CRmctNic::CenterOverOwner() {
+  HWND owner = ::GetWindow(m_hWnd, GW_OWNER);
+  RECT over{}, own{}, work{};
+  if (!owner || !::GetWindowRect(owner, &over) || !::GetWindowRect(m_hWnd, &own)) return;
+  const int w = own.right - own.left, h = own.bottom - own.top;
+  int x = over.left + (over.right - over.left - w) / 2;
+  int y = over.top + (over.bottom - over.top - h) / 2;
+  // Whole on the owner's monitor.
+  MONITORINFO monitor{};
+  monitor.cbSize = sizeof monitor;
+  if (::GetMonitorInfoA(::MonitorFromWindow(owner, MONITOR_DEFAULTTONEAREST), &monitor)) {
+    work = monitor.rcWork;
+    if (x + w > work.right) x = work.right - w;
+    if (y + h > work.bottom) y = work.bottom - h;
+    if (x < work.left) x = work.left;
+    if (y < work.top) y = work.top;
+  }
+  ::SetWindowPos(m_hWnd, nullptr, x, y, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
 }
 
 void CRmctNic::ShowSelectedAddress() {

@@ -28,6 +28,7 @@ class CRmctNic : public CDialog {
   // The adapter scan: rebuilds the table and the combo box from the system's list.
   void ScanAdapters();
   void ShowSelectedAddress();
+  void CenterOverOwner();
   void OnSelectionChange();
   void OnNotifyRemoteController();
   // The port in the edit, or the current one when the edit holds no valid port.

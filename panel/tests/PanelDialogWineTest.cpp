@@ -97,6 +97,25 @@ TEST_F(PanelDialog, WithoutADeviceOnlyTheFrameShows) {
   std::printf("screenshot: %s\n", png.c_str());
 }
 
+// The panel runs as the logged-on user: at its start it records its folder as "ASIOCPL" in
+// that user's ASIO settings key, from which the driver's controlPanel starts it.
+TEST_F(PanelDialog, TheStartRecordsTheProgramFolderForTheDriver) {
+  char value[MAX_PATH + 1] = {};
+  DWORD size = sizeof value, type = 0;
+  const std::string key = std::string(tess::kAsioKeyPath) + "\\" + tess::kDriverName;
+  ASSERT_NE(::RegGetValueA(HKEY_CURRENT_USER, key.c_str(), "ASIOCPL", RRF_RT_ANY, &type, value, &size), ERROR_SUCCESS)
+      << "the fixture starts without the settings key";
+  auto dialog = open();
+  ASSERT_TRUE(dialog);
+  size = sizeof value;
+  ASSERT_EQ(::RegGetValueA(HKEY_CURRENT_USER, key.c_str(), "ASIOCPL", RRF_RT_ANY, &type, value, &size), ERROR_SUCCESS);
+  EXPECT_EQ(type, DWORD(REG_SZ));
+  const std::string self = besideProgram("");
+  EXPECT_EQ(std::string(value), self) << "this program's folder, ending in a separator";
+  ASSERT_FALSE(self.empty());
+  EXPECT_EQ(self.back(), '\\');
+}
+
 TEST_F(PanelDialog, KeysAndMinimiseSendItToTheTrayAndTheMenuFollows) {
   auto dialog = open();
   ASSERT_TRUE(dialog);

@@ -29,6 +29,7 @@ const char kDialogTitle[] = "Network Setting (Remote Control)";
 // The main dialog's part in the remote page: builds it, routes the two clicks, answers datagrams.
 class CHarnessDialog : public CSkinDialog {
  public:
+  CSkinPageHost host{*this};
   std::unique_ptr<CPPageRemoteCtrl> page;
   // The last datagram and a count (no growing copies: the leak checks read the heap).
   std::array<uint8_t, 1024> lastDatagram{};
@@ -37,7 +38,7 @@ class CHarnessDialog : public CSkinDialog {
   BOOL OnInitDialog() override {
     const BOOL result = CSkinDialog::OnInitDialog();
     ResetSkinPages();
-    page = std::make_unique<CPPageRemoteCtrl>(this);
+    page = std::make_unique<CPPageRemoteCtrl>(&host);
     page->Init();
     ShowSkinButton(CPPageRemoteCtrl::kNetworkButton, 1);
     ShowSkinButton(CPPageRemoteCtrl::kServerButton, 1);
