@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "PPageRemoteCtrl.h"
+#include "PanelSettings.h"
 #include "PngWriter.h"
 #include "RemoteResourceIds.h"
 #include "SkinDialog.h"
@@ -64,6 +65,7 @@ class CHarnessDialog : public CSkinDialog {
 constexpr int kX = 40, kY = 40;
 
 std::unique_ptr<CHarnessDialog> showHarness() {
+  panelsettings::erase();  // each page starts from the defaults, not from what a test before kept
   INITCOMMONCONTROLSEX all{sizeof all, 0xFF};
   ::InitCommonControlsEx(&all);
   auto dialog = std::make_unique<CHarnessDialog>();
