@@ -98,7 +98,10 @@ CAudioDeviceManager::~CAudioDeviceManager() {
 }
 
 void CAudioDeviceManager::ReleasePlayer() {
-  if (m_pPlayer) m_pPlayer->Release();
+  if (m_pPlayer) {
+    m_pPlayer->Unregister();  // no callback can reach it once it is released
+    m_pPlayer->Release();
+  }
   m_pPlayer = nullptr;
 }
 

@@ -22,13 +22,25 @@ Player::Player(HWND window) : m_hWnd(window) {
                                                  __uuidof(IMMDeviceEnumerator), &enumerator)) &&
       enumerator) {
     m_pEnumerator = static_cast<IMMDeviceEnumerator*>(enumerator);
+    // The system does not take a reference on a registered client: the registration holds
+    // one of this object's own until it is undone.
     m_notificationsRegistered = SUCCEEDED(m_pEnumerator->RegisterEndpointNotificationCallback(this));
+    if (m_notificationsRegistered) AddRef();
+  }
+}
+
+void Player::Unregister() {
+  ReleaseEndpointVolume(eRender);
+  ReleaseEndpointVolume(eCapture);
+  if (m_notificationsRegistered && m_pEnumerator) {
+    m_pEnumerator->UnregisterEndpointNotificationCallback(this);
+    m_notificationsRegistered = false;
+    Release();  // the registration's reference; the caller still holds its own
   }
 }
 
 Player::~Player() {
-  if (m_notificationsRegistered && m_pEnumerator) m_pEnumerator->UnregisterEndpointNotificationCallback(this);
-  m_notificationsRegistered = false;
+  // Every registration held a reference: none is left when the last one goes.
   ReleaseEndpointVolume(eRender);
   ReleaseEndpointVolume(eCapture);
   releaseAndClear(m_pRender);
@@ -95,7 +107,8 @@ HRESULT Player::RegisterEndpointVolume(IMMDevice* endpoint, EDataFlow flow) {
   IAudioEndpointVolume*& slot = flow == eRender ? m_pRenderVolume : m_pCaptureVolume;
   bool& registered = flow == eRender ? m_renderVolumeRegistered : m_captureVolumeRegistered;
   // The slot holds one endpoint: a previous one lets go of the callback first.
-  if (slot && registered) slot->UnregisterControlChangeNotify(this);
+  const bool wasRegistered = slot && registered;
+  if (wasRegistered) slot->UnregisterControlChangeNotify(this);
   registered = false;
   releaseAndClear(slot);
   void* volume = nullptr;
@@ -107,7 +120,11 @@ HRESULT Player::RegisterEndpointVolume(IMMDevice* endpoint, EDataFlow flow) {
   } else if (SUCCEEDED(hr)) {
     hr = E_FAIL;
   }
+  const bool nowRegistered = registered;
   ::LeaveCriticalSection(&m_volumeLock);
+  // The registration holds a reference of this object's own (the system takes none).
+  if (nowRegistered) AddRef();
+  if (wasRegistered) Release();
   return hr;
 }
 
@@ -115,8 +132,10 @@ void Player::ReleaseEndpointVolume(EDataFlow flow) {
   ::EnterCriticalSection(&m_volumeLock);
   IAudioEndpointVolume*& slot = flow == eRender ? m_pRenderVolume : m_pCaptureVolume;
   bool& registered = flow == eRender ? m_renderVolumeRegistered : m_captureVolumeRegistered;
-  if (slot && registered) slot->UnregisterControlChangeNotify(this);
+  const bool wasRegistered = slot && registered;
+  if (wasRegistered) slot->UnregisterControlChangeNotify(this);
   registered = false;
   releaseAndClear(slot);
   ::LeaveCriticalSection(&m_volumeLock);
+  if (wasRegistered) Release();  // the registration's reference
 }

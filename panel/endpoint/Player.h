@@ -36,6 +36,8 @@ class Player final : public IMMNotificationClient, public IAudioEndpointVolumeCa
   HRESULT RegisterEndpointVolume(IMMDevice* endpoint, EDataFlow flow);
   // Unregisters and releases the direction's endpoint volume.
   void ReleaseEndpointVolume(EDataFlow flow);
+  // Undoes every registration (each holds a reference to this object); before the last Release.
+  void Unregister();
   bool NotificationsRegistered() const { return m_notificationsRegistered; }
 
  private:
