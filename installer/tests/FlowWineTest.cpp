@@ -79,7 +79,7 @@ bool hasLogonTask() { return logonTaskAuthor() == std::optional<std::string>("Te
 const std::string kQuotedPanel = std::string("\"") + kPackageFolder + "TessalineUsbAudioDevice2ACPLUI.exe\"";
 
 // Class keys of in-process servers in the package folder ("CLSID\{...}\InprocServer32").
-int packageClassKeys() {
+int packageClassKeys(bool remove = false) {
   HKEY classes = nullptr;
   if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, "SOFTWARE\\Classes\\CLSID", 0, KEY_READ, &classes) != ERROR_SUCCESS) return -1;
   int count = 0;
@@ -89,7 +89,10 @@ int packageClassKeys() {
     if (RegEnumKeyExA(classes, i, name, &size, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS) break;
     std::optional<std::string> server =
         readText(("SOFTWARE\\Classes\\CLSID\\" + std::string(name) + "\\InprocServer32").c_str(), nullptr);
-    if (server && _strnicmp(server->c_str(), kPackageFolder, strlen(kPackageFolder)) == 0) ++count;
+    if (server && _strnicmp(server->c_str(), kPackageFolder, strlen(kPackageFolder)) == 0) {
+      ++count;
+      if (remove && RegDeleteTreeA(classes, name) == ERROR_SUCCESS) --i;
+    }
   }
   RegCloseKey(classes);
   return count;
@@ -105,7 +108,8 @@ class CoInstaller : public ::testing::Test {
     clearPackageKeys();
     deleteValue(kRunKey, kAutorunName);
     setText(kCurrentVersionKey, "DevicePath", kOriginalDevicePath, REG_EXPAND_SZ);
-    // No task left by a case before.
+    // No class key and no task left by a case before.
+    packageClassKeys(true);
     writePackageKey(kPackageKey, 0x08);
     runInstaller(withArgs("/U"));
     clearPackageKeys();
