@@ -19,14 +19,12 @@ cp -r "$package" "$stage"
 # Test programs and the virtual DAC stay out of what a user installs.
 find "$stage" \( -iname 'asiohost.exe' -o -iname 'asioprobe.exe' -o -iname 'asiostatus.exe' \
   -o -iname '*virtualdac*' -o -iname '*.debug' \) -exec rm -f {} +
-# A catalog per driver package, signed with the package certificate: Windows checks
-# the INF against it (its CatalogFile line) before it stages the package.
+# The driver catalogs come signed from the build; a stale one is caught here: each names
+# its INF by its SHA-1 hash (hex, UTF-16).
 for inf in "$stage"/Driver/*.inf "$stage"/DriverXP/*.inf; do
   cat="${inf%.*}.cat"
-  python3 "$here/../installer/catalog/make-catalog.py" "$cat" "$inf"
-  sh "$here/sign.sh" "$cert" "$key" "$cat"
-  # The catalog names the INF by its hash (hex, UTF-16), so a stale one is caught here.
-  od -An -tx1 -v "$cat" | tr -d ' \n' | grep -q "$(printf '%s' "$(sha1sum "$inf" | cut -c1-40 | tr a-f A-F)" | iconv -t utf-16le | od -An -tx1 -v | tr -d ' \n')" ||
+  [ -f "$cat" ] || { echo "setup: $cat is missing" >&2; exit 1; }
+  od -An -tx1 -v "$cat" | tr -d ' \n' | grep -q "$(sha1sum "$inf" | cut -c1-40 | tr a-f A-F | tr -d '\n' | iconv -t utf-16le | od -An -tx1 -v | tr -d ' \n')" ||
     { echo "setup: $cat does not name $inf" >&2; exit 1; }
 done
 # The installer writes these files (the x64 folder only on 64-bit Windows; DLLs so that
@@ -57,7 +55,7 @@ done
 } > "$out/installed-files.nsh"
 signed=""
 for f in $(find "$stage" -type f \( -iname '*.exe' -o -iname '*.dll' -o -iname '*.cat' \) | sort); do
-  case "$f" in *.cat) signed="$signed $f"; continue ;; esac
+  case "$f" in *.cat) signed="$signed $f"; continue ;; esac  # signed by the build
   sh "$here/sign.sh" "$cert" "$key" "$f"
   signed="$signed $f"
 done

@@ -1,4 +1,4 @@
-// The real DrvPkgInst.exe under Wine: registry, files, RegSvr32.exe, CMD.exe and the
+// The real DrvPkgInst.exe under Wine: registry, files, regsvr32.exe, the task scheduler and the
 // certificate tool for real; the USB device tree, removal, re-enumeration and the restart
 // through the virtual DAC. The prefix's Windows version is set per case to reach the
 // system classes.
