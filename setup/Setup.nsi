@@ -152,8 +152,8 @@ FunctionEnd
   DetailPrint "Co-installer status: $coinstStatus"
 !macroend
 
-; After a silent run that left files for the restart: exit code 3010 (success, restart
-; required), as installers report it; otherwise the user is asked.
+; Removal that left files for the restart: a silent run ends with exit code 3010 (success,
+; restart required), as installers report it; otherwise the user is asked.
 !macro RestartIfNeeded
   ${If} ${RebootFlag}
     ${If} ${Silent}
@@ -202,8 +202,10 @@ Section "Install"
   ${If} $coinstStatus != "80"
     SetErrorLevel 2
     MessageBox MB_OK|MB_ICONEXCLAMATION "The driver installation step did not complete ($coinstStatus). Run Setup again, or remove ${PRODUCT} and install it anew." /SD IDOK
-  ${Else}
-    !insertmacro RestartIfNeeded
+  ${ElseIf} ${RebootFlag}
+  ${AndIf} ${Silent}
+    ; Interactive: the co-installer has asked (it sees the files waiting for the restart).
+    SetErrorLevel 3010
   ${EndIf}
 SectionEnd
 
