@@ -43,7 +43,8 @@ package:
 	cmake --install $(WIN64) --prefix $(PACKAGE)/x64 --component virtualdac
 	@echo "package staged in $(PACKAGE)"
 
-# Setup.exe (64-bit Windows) and Setup-x86.exe from the staged package, all signed.
+# Setup.exe (one for 32- and 64-bit Windows) from the staged package, with a signed
+# catalog per driver package; everything signed.
 setup:
 	setup/build.sh $(PACKAGE) $(SIGNING)/package-signing.pem $(SIGNING)/package-signing.key $(SETUP)
 
@@ -66,11 +67,12 @@ x86-setup:
 # A program that fails or hangs gets one more run (its first output stays in the log):
 # QEMU's user-mode threads and signals make a rare emulated run stall.
 test-x86: x86-setup
-	xvfb-run -a -s "-screen 0 1280x1024x24" ctest --test-dir $(WIN32) --output-on-failure --no-tests=error -j 1 \
+	xvfb-run -a -s "-screen 0 1280x1024x24" ctest --test-dir $(WIN32) --output-on-failure --no-tests=error -j 1 -E '^x86\.setup$$' \
 	  --repeat until-pass:2
 
-# Setup.exe end to end, as a user runs it, in a fresh prefix of its own.
-test-setup:
+# Setup.exe end to end, as a user runs it, in a fresh prefix of its own. Setup.exe is a
+# 32-bit program: it runs in the x86 lane's Wine (a 64-bit prefix with its 32-bit side).
+test-setup: x86-setup
 	xvfb-run -a -s "-screen 0 1280x1024x24" setup/tests/setup_e2e.sh $(SETUP) $(WIN64) $(SIGNING)/package-signing.pem
 
 demo: deps

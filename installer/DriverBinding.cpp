@@ -5,6 +5,7 @@
 
 #include "DeviceSeam.h"
 #include "InfScan.h"
+#include "InstallRecord.h"
 #include "PackageKey.h"
 #include "RegistryText.h"
 #include "SearchPath.h"
@@ -17,6 +18,10 @@ namespace {
 constexpr char kCurrentVersionPath[] = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion";
 constexpr char kPoliciesPath[] = "SOFTWARE\\Policies\\Microsoft\\Windows";
 constexpr char kSigningSettingsPath[] = "SOFTWARE\\Policies\\Microsoft\\Windows\\DeviceInstall\\Settings";
+constexpr char kDeviceInstallPath[] = "SOFTWARE\\Policies\\Microsoft\\Windows\\DeviceInstall";
+// The package key's record of "AllSigningEqual" before the install.
+constexpr char kSigningRecord[] = "AllSigningEqualBefore";
+constexpr DWORD kSigningValueMax = 256;
 constexpr char kClassKeyPath[] = "SYSTEM\\CurrentControlSet\\Control\\Class\\";
 // A search path longer than this is not one the system wrote; it is left alone.
 constexpr DWORD kDevicePathMax = 64 * 1024;
@@ -61,6 +66,20 @@ std::optional<DevicePath> readDevicePath(HKEY key) {
 bool writeDevicePath(HKEY key, DWORD type, const std::string& text) {
   return RegSetValueExA(key, "DevicePath", 0, type, reinterpret_cast<const BYTE*>(text.c_str()),
                         static_cast<DWORD>(text.size() + 1)) == ERROR_SUCCESS;
+}
+
+// A key with neither values nor subkeys is deleted.
+void deleteKeyIfEmpty(const char* path) {
+  DWORD subkeys = 0, values = 0;
+  {
+    CRegKey key;
+    if (!key.open(HKEY_LOCAL_MACHINE, path, KEY_READ)) return;
+    if (RegQueryInfoKeyA(key.get(), nullptr, nullptr, nullptr, &subkeys, nullptr, nullptr, &values, nullptr, nullptr,
+                         nullptr, nullptr) != ERROR_SUCCESS ||
+        subkeys || values)
+      return;
+  }
+  RegDeleteKeyA(HKEY_LOCAL_MACHINE, path);
 }
 
 bool setAllSigningEqual(HKEY key, DWORD value) {
@@ -155,19 +174,67 @@ bool removeFromSearchPath(const std::string& folder) {
 }
 
 bool setSigningPolicy() {
+  // The machine's own setting is recorded once, before any install changes it: a record
+  // kept from an earlier install already holds it.
+  if (!readPackageValue(kSigningRecord, kSigningValueMax)) {
+    RegValue before;  // REG_NONE: the value did not exist
+    CRegKey settings;
+    if (settings.open(HKEY_LOCAL_MACHINE, kSigningSettingsPath, KEY_READ)) {
+      DWORD type = REG_NONE, size = 0;
+      const LONG rc = RegQueryValueExA(settings.get(), "AllSigningEqual", nullptr, &type, nullptr, &size);
+      if (rc == ERROR_SUCCESS) {
+        std::optional<RegValue> value = readRegValue(settings.get(), "AllSigningEqual", kSigningValueMax);
+        if (!value || value->type == REG_NONE) return false;  // not one we could put back
+        before = *value;
+      } else if (rc != ERROR_FILE_NOT_FOUND) {
+        return false;
+      }
+    }
+    if (!writePackageValue(kSigningRecord, before)) return false;
+  }
   CRegKey policies, deviceInstall, settings;
   return policies.open(HKEY_LOCAL_MACHINE, kPoliciesPath, KEY_ALL_ACCESS) &&
          deviceInstall.create(policies.get(), "DeviceInstall") && settings.create(deviceInstall.get(), "Settings") &&
          setAllSigningEqual(settings.get(), 1);
 }
 
-bool clearSigningPolicy() {
-  CRegKey settings;
-  return settings.open(HKEY_LOCAL_MACHINE, kSigningSettingsPath, KEY_ALL_ACCESS) &&
-         setAllSigningEqual(settings.get(), 0);
+bool restoreSigningPolicy() {
+  std::optional<RegValue> before = readPackageValue(kSigningRecord, kSigningValueMax);
+  if (!before) return false;  // nothing recorded: the setting is left as it is
+  if (before->type != REG_NONE) {
+    CRegKey policies, deviceInstall, settings;
+    if (!policies.open(HKEY_LOCAL_MACHINE, kPoliciesPath, KEY_ALL_ACCESS) ||
+        !deviceInstall.create(policies.get(), "DeviceInstall") || !settings.create(deviceInstall.get(), "Settings") ||
+        RegSetValueExA(settings.get(), "AllSigningEqual", 0, before->type,
+                       reinterpret_cast<const BYTE*>(before->bytes.data()),
+                       static_cast<DWORD>(before->bytes.size())) != ERROR_SUCCESS)
+      return false;
+    deletePackageValue(kSigningRecord);
+    return true;
+  }
+  {
+    CRegKey settings;
+    if (settings.open(HKEY_LOCAL_MACHINE, kSigningSettingsPath, KEY_ALL_ACCESS))
+      RegDeleteValueA(settings.get(), "AllSigningEqual");
+  }
+  // The keys the install created go too, when nothing else lives in them.
+  deleteKeyIfEmpty(kSigningSettingsPath);
+  deleteKeyIfEmpty(kDeviceInstallPath);
+  deletePackageValue(kSigningRecord);
+  return true;
 }
 
-bool runDevicePass(const DevicePassInput& input) {
+void removePublishedInfs(const std::vector<std::string>& names, const std::vector<InfRow>& infs) {
+  std::vector<std::string> baseNames;
+  for (const InfRow& row : infs) baseNames.push_back(upperAscii(row.baseName));
+  // Only a file in the inf folder that still is one of our packages: the record is data
+  // anyone with access to the key could have changed.
+  for (const std::string& name : names)
+    if (isBareInfName(name) && infNamesPackage(name, baseNames) == true)
+      SetupUninstallOEMInfA(name.c_str(), SUOI_FORCEDELETE, nullptr);
+}
+
+bool runDevicePass(const DevicePassInput& input, DevicePassOutput* output) {
   std::vector<std::string> baseNames;
   for (const InfRow& row : input.infs) baseNames.push_back(upperAscii(row.baseName));
 
@@ -204,7 +271,10 @@ bool runDevicePass(const DevicePassInput& input) {
 
   if (input.install) {
     for (const InfRow& row : input.infs) {
-      if (installsInf(row.baseName, input.atThreshold)) installInf(input.systemClass, row.baseName, row.path);
+      if (installsInf(row.baseName, input.atThreshold)) {
+        std::string published = installInf(input.systemClass, row.baseName, row.path);
+        if (!published.empty() && output) addOnce(&output->published, published);
+      }
       Sleep(100);
     }
   }
@@ -215,8 +285,8 @@ bool runDevicePass(const DevicePassInput& input) {
   return true;
 }
 
-void installInf(int systemClass, const std::string& baseName, const std::string& infPath) {
-  if (systemClass < 2 || systemClass > 11) return;
+std::string installInf(int systemClass, const std::string& baseName, const std::string& infPath) {
+  if (systemClass < 2 || systemClass > 11) return std::string();
   HINF inf = SetupOpenInfFileA(infPath.c_str(), nullptr, INF_STYLE_WIN4, nullptr);
   if (inf != INVALID_HANDLE_VALUE) {
     HSPFILEQ queue = SetupOpenFileQueue();
@@ -233,7 +303,12 @@ void installInf(int systemClass, const std::string& baseName, const std::string&
     }
     SetupCloseInfFile(inf);
   }
-  SetupCopyOEMInfA(infPath.c_str(), nullptr, SPOST_PATH, 0, nullptr, 0, nullptr, nullptr);
+  char published[MAX_PATH] = {};
+  char* component = nullptr;
+  if (!SetupCopyOEMInfA(infPath.c_str(), nullptr, SPOST_PATH, 0, published, sizeof published, nullptr, &component) ||
+      !component)
+    return std::string();
+  return component;
 }
 
 }  // namespace tess::installer

@@ -13,8 +13,12 @@ namespace tess::installer {
 
 bool addToSearchPath(const std::string& folder);
 bool removeFromSearchPath(const std::string& folder);
+// Records "AllSigningEqual" in the package key unless a record is there already, then
+// sets it to 1; false, changing nothing, when the present value cannot be recorded.
 bool setSigningPolicy();
-bool clearSigningPolicy();
+// Puts the recorded value back, or deletes the value (and the policy keys left empty)
+// when there was none, and drops the record; without a record nothing changes.
+bool restoreSigningPolicy();
 
 struct DevicePassInput {
   int systemClass = 0;
@@ -23,10 +27,17 @@ struct DevicePassInput {
   std::vector<std::string> hardwareIds;
   std::vector<InfRow> infs;
 };
-bool runDevicePass(const DevicePassInput& input);
+struct DevicePassOutput {
+  std::vector<std::string> published;  // OEM INF names the system gave the package INFs
+};
+bool runDevicePass(const DevicePassInput& input, DevicePassOutput* output);
+
+// Removes the driver packages published under these names, each only while its file
+// still names one of the packages of the INF table.
+void removePublishedInfs(const std::vector<std::string>& names, const std::vector<InfRow>& infs);
 
 // Pre-installs one INF (classes 2 to 11 only): its base-name section's files, then the
-// INF into the system's OEM driver store.
-void installInf(int systemClass, const std::string& baseName, const std::string& infPath);
+// INF into the system's OEM driver store. Returns the published name, or "".
+std::string installInf(int systemClass, const std::string& baseName, const std::string& infPath);
 
 }  // namespace tess::installer

@@ -4,9 +4,12 @@
 
 #include <optional>
 
+#include "Autostart.h"
+#include "CertStores.h"
 #include "DeviceSeam.h"
 #include "DeviceTable.h"
 #include "DriverBinding.h"
+#include "InstallRecord.h"
 #include "PackageKey.h"
 #include "PackageLists.h"
 #include "Resources.h"
@@ -18,7 +21,12 @@ namespace tess::installer {
 
 namespace {
 
-constexpr char kRunKeyPath[] = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Run";
+// What the install records in the package key for its removal.
+constexpr char kTrustRecord[] = "CertificateAddedTo";
+constexpr char kPublishedRecord[] = "PublishedInfs";
+constexpr const char* kTrustStores[] = {"Root", "TrustedPublisher"};
+constexpr char kSessionManagerPath[] = "SYSTEM\\CurrentControlSet\\Control\\Session Manager";
+constexpr DWORD kPendingRenamesMax = 1024 * 1024;
 constexpr char kCertificateFile[] = "NewCert.cer";
 constexpr char kCertToolFile[] = "CertMgr.EXE";
 constexpr char kRestartTitle[] = "System restart required";
@@ -40,18 +48,24 @@ std::optional<std::string> readName(const char* name, bool mandatory, bool* miss
   return value;
 }
 
-// Writes an embedded resource as a file; false when it cannot be found or written.
-bool writeResource(int id, const std::string& path) {
+// An embedded resource's bytes; empty when it cannot be found.
+std::string resourceBytes(int id) {
   HMODULE module = GetModuleHandleA(nullptr);
   HRSRC found = FindResourceA(module, MAKEINTRESOURCEA(id), MAKEINTRESOURCEA(10) /* RT_RCDATA */);
   HGLOBAL loaded = found ? LoadResource(module, found) : nullptr;
   const void* data = loaded ? LockResource(loaded) : nullptr;
   const DWORD size = found ? SizeofResource(module, found) : 0;
-  if (!data || size == 0) return false;
+  if (!data || size == 0) return std::string();
+  return std::string(static_cast<const char*>(data), size);
+}
+
+bool writeFileBytes(const std::string& path, const std::string& bytes) {
+  if (bytes.empty()) return false;
   HANDLE file = CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) return false;
   DWORD written = 0;
-  const bool ok = WriteFile(file, data, size, &written, nullptr) && written == size;
+  const bool ok = WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr) &&
+                  written == bytes.size();
   return CloseHandle(file) && ok;
 }
 
@@ -63,28 +77,59 @@ std::string systemFolder() {
   return (n > 0 && n < sizeof path) ? std::string(path, n) : std::string();
 }
 
+// Deletes a file now, or at the next restart when it is in use.
+void deleteFileNowOrAtRestart(const std::string& path) {
+  if (DeleteFileA(path.c_str()) || GetLastError() == ERROR_FILE_NOT_FOUND) return;
+  MoveFileExA(path.c_str(), nullptr, MOVEFILE_DELAY_UNTIL_REBOOT);
+}
+
+// The files a wildcard pattern names in its folder (no subfolders); none is not an error.
+void deleteMatching(const std::string& pattern) {
+  const size_t slash = pattern.find_last_of('\\');
+  const std::string folder = slash == std::string::npos ? std::string() : pattern.substr(0, slash + 1);
+  WIN32_FIND_DATAA found;
+  HANDLE find = FindFirstFileA(pattern.c_str(), &found);
+  if (find == INVALID_HANDLE_VALUE) return;
+  do {
+    if (!(found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) deleteFileNowOrAtRestart(folder + found.cFileName);
+  } while (FindNextFileA(find, &found));
+  FindClose(find);
+}
+
 // Certificate trust: false ends the flow (a file that cannot be written, or class 12).
+// The stores the certificate was not in before are recorded, so removal takes it out of
+// those and only those.
 bool trustCertificate(const std::string& packageFolder, const SystemClass& system) {
+  const std::string der = resourceBytes(IDR_PACKAGE_CERTIFICATE);
   const std::string certificate = packageFolder + kCertificateFile;
   const std::string tool = packageFolder + kCertToolFile;
-  if (!writeResource(IDR_PACKAGE_CERTIFICATE, certificate)) return false;
-  Sleep(2000);
-  if (!writeResource(system.x86 ? IDR_CERT_TOOL_X86 : IDR_CERT_TOOL_X64, tool)) return false;
-  Sleep(2000);
-  const std::string add = "-add " + quoted(certificate);
-  const bool started = startTool(system.systemClass, tool, add + " -s -r localmachine root");
-  Sleep(2000);
-  if (!started) return false;
-  startTool(system.systemClass, tool, add + " -s -r localmachine trustedpublisher");
-  Sleep(2000);
+  if (!writeFileBytes(certificate, der)) return false;
+  if (!writeFileBytes(tool, resourceBytes(system.x86 ? IDR_CERT_TOOL_X86 : IDR_CERT_TOOL_X64))) return false;
+  if (system.systemClass < 0 || system.systemClass > 11) return false;
+  std::vector<std::string> added = readPackageList(kTrustRecord);
+  for (const char* store : kTrustStores) {
+    const std::optional<bool> before = machineStoreHolds(store, der);
+    const ToolRun run = runTool(system.systemClass, tool, "-add " + quoted(certificate) + " -s -r localmachine " + store);
+    if (before == false && run.exitCode == 0u && machineStoreHolds(store, der) == true) addOnce(&added, store);
+  }
+  writePackageList(kTrustRecord, added);
   return true;
+}
+
+// Removal: the certificate leaves the stores this install put it in.
+void untrustCertificate() {
+  const std::string der = resourceBytes(IDR_PACKAGE_CERTIFICATE);
+  for (const std::string& recorded : readPackageList(kTrustRecord))
+    for (const char* store : kTrustStores)
+      if (upperAscii(recorded) == upperAscii(store)) removeFromMachineStore(store, der);
+  deletePackageValue(kTrustRecord);
 }
 
 void bindDrivers(Mode mode, const std::string& folder, const SystemClass& system, bool atThreshold,
                  const std::vector<PackageRow>& mainList, const std::vector<PackageRow>& secondList) {
   if (mode == Mode::Removal) {
     removeFromSearchPath(folder);
-    clearSigningPolicy();
+    restoreSigningPolicy();
   } else {
     if (!atThreshold) addToSearchPath(folder);
     setSigningPolicy();
@@ -97,26 +142,47 @@ void bindDrivers(Mode mode, const std::string& folder, const SystemClass& system
   pass.atThreshold = atThreshold;
   for (const PackageRow& row : rows) pass.hardwareIds.push_back(row.hardwareId);
   pass.infs = infTable(rows, folder);
-  runDevicePass(pass);
+  DevicePassOutput output;
+  runDevicePass(pass, &output);
+  // Packages the system staged stay until removed by name: no device may ever take them.
+  std::vector<std::string> published = readPackageList(kPublishedRecord);
+  if (mode == Mode::Removal) {
+    removePublishedInfs(published, pass.infs);
+    deletePackageValue(kPublishedRecord);
+  } else {
+    for (const std::string& name : output.published) addOnce(&published, name);
+    writePackageList(kPublishedRecord, published);
+  }
 }
 
+// Each registration makes a new class id, so the last one is taken away first: a
+// reinstall leaves one class key, not one per install.
 void registerDll(Mode mode, int systemClass, const std::string& path) {
-  startTool(systemClass, "RegSvr32.exe", (mode == Mode::Removal ? "/u " : "") + quoted(path) + " /s");
+  const std::string regsvr32 = systemTool("regsvr32.exe");
+  runTool(systemClass, regsvr32, "/u /s " + quoted(path));
+  if (mode == Mode::Install) runTool(systemClass, regsvr32, "/s " + quoted(path));
 }
 
-void setAutostart(Mode mode, const std::string& valueName, const std::string& program) {
-  HKEY run = nullptr;
-  if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, kRunKeyPath, 0, KEY_SET_VALUE, &run) != ERROR_SUCCESS) return;
-  if (mode == Mode::Install)
-    RegSetValueExA(run, valueName.c_str(), 0, REG_SZ, reinterpret_cast<const BYTE*>(program.c_str()),
-                   static_cast<DWORD>(program.size() + 1));
-  else
-    RegDeleteValueA(run, valueName.c_str());
-  RegCloseKey(run);
+void setAutostart(Mode mode, int systemClass, const std::string& name, const std::string& program) {
+  if (mode == Mode::Removal) {
+    deleteLogonTask(name);
+    deleteRunValue(name);
+  } else if (hasUac(systemClass)) {
+    // A Run value from an earlier install would be blocked at logon anyway.
+    if (registerLogonTask(name, program)) deleteRunValue(name);
+  } else {
+    setRunValue(name, program);
+  }
 }
 
-void deleteFiles(int systemClass, const std::string& pattern) {
-  startTool(systemClass, "CMD.exe", " /C del " + quoted(pattern));
+// A restart is needed when a file of the package or a driver file waits for it.
+bool restartNeeded(const std::string& packageFolder) {
+  HKEY key = nullptr;
+  if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, kSessionManagerPath, 0, KEY_READ, &key) != ERROR_SUCCESS) return false;
+  std::optional<RegValue> pending = readRegValue(key, "PendingFileRenameOperations", kPendingRenamesMax);
+  RegCloseKey(key);
+  if (!pending || pending->type != REG_MULTI_SZ) return false;
+  return pendingRenamesTouch(multiStrings(pending->bytes), {packageFolder, systemFolder() + "\\drivers"});
 }
 
 // Turns the shutdown privilege on or off; false when the token refuses.
@@ -172,7 +238,10 @@ void runFlow(const std::string& commandLine) {
   const std::string& folder = *packageFolder;
   const std::string drivers = driverFolder(folder, system.systemClass);
 
-  if (mode == Mode::Install && (flags & kStepCertificate) && !trustCertificate(folder, system)) return;
+  if (flags & kStepCertificate) {
+    if (mode == Mode::Install && !trustCertificate(folder, system)) return;
+    if (mode == Mode::Removal) untrustCertificate();
+  }
 
   if (flags & (kStepDrivers | kStepDriversToo))
     bindDrivers(mode, drivers, system, atThreshold, mainList, secondList);
@@ -182,20 +251,20 @@ void runFlow(const std::string& commandLine) {
     if (!system.x86) registerDll(mode, system.systemClass, folder + "x64\\" + *asioDll);
   }
 
-  if (flags & kStepAutostart) setAutostart(mode, *autorunName, folder + *panelProgram);
+  if (flags & kStepAutostart) setAutostart(mode, system.systemClass, *autorunName, folder + *panelProgram);
 
   if (mode == Mode::Removal) {
-    deleteFiles(system.systemClass, drivers + "\\*.pnf");
-    deleteFiles(system.systemClass, drivers + "\\Inf*.*");
+    deleteMatching(drivers + "\\*.pnf");
+    deleteMatching(drivers + "\\Inf*.*");
     const std::string systemDrivers = systemFolder() + "\\drivers\\";
     for (const std::vector<PackageRow>* list : {&mainList, &secondList})
-      for (const PackageRow& row : *list) deleteFiles(system.systemClass, systemDrivers + row.driverFile);
+      for (const PackageRow& row : *list) deleteFileNowOrAtRestart(systemDrivers + row.driverFile);
   } else if (flags & kStepCertificate) {
-    deleteFiles(system.systemClass, folder + kCertToolFile);
-    deleteFiles(system.systemClass, folder + kCertificateFile);
+    deleteFileNowOrAtRestart(folder + kCertToolFile);
+    deleteFileNowOrAtRestart(folder + kCertificateFile);
   }
 
-  if (mode == Mode::Install && (flags & kStepRestartQuestion)) askForRestart();
+  if (mode == Mode::Install && (flags & kStepRestartQuestion) && restartNeeded(folder)) askForRestart();
 
   writeCompletionStatus();
 }

@@ -1,5 +1,6 @@
 #include "PackageKey.h"
 
+#include "InstallRecord.h"
 #include "RegistryText.h"
 #include "TessConstants.h"
 
@@ -10,6 +11,7 @@ namespace {
 constexpr char kWow32KeyPath[] = "SOFTWARE\\Wow6432Node\\Tessaline\\Tessaline USB 2";
 constexpr DWORD kPackageTextMax = 260;
 constexpr DWORD kCompletionStatus = 80;
+constexpr DWORD kPackageListMax = 16 * 1024;
 
 const char* pathOf(KeyView view) { return view == KeyView::Package ? kPackageKeyPath : kWow32KeyPath; }
 
@@ -71,14 +73,51 @@ std::optional<DWORD> readPackageDword(KeyView view, const char* name) {
   return data;
 }
 
-void writeCompletionStatus() {
-  const DWORD status = kCompletionStatus;
+bool writePackageValue(const char* name, const RegValue& value) {
   for (KeyView view : {KeyView::Package, KeyView::Wow32}) {
     CKey key(HKEY_LOCAL_MACHINE, pathOf(view), KEY_ALL_ACCESS);
-    if (key.get() && RegSetValueExA(key.get(), "CoInstallStatus", 0, REG_DWORD,
-                                    reinterpret_cast<const BYTE*>(&status), sizeof status) == ERROR_SUCCESS)
-      return;
+    if (key.get() && RegSetValueExA(key.get(), name, 0, value.type, reinterpret_cast<const BYTE*>(value.bytes.data()),
+                                    static_cast<DWORD>(value.bytes.size())) == ERROR_SUCCESS)
+      return true;
   }
+  return false;
+}
+
+std::optional<RegValue> readPackageValue(const char* name, DWORD maxBytes) {
+  for (KeyView view : {KeyView::Package, KeyView::Wow32}) {
+    CKey key(HKEY_LOCAL_MACHINE, pathOf(view), KEY_READ);
+    if (!key.get()) continue;
+    if (std::optional<RegValue> value = readRegValue(key.get(), name, maxBytes)) return value;
+  }
+  return std::nullopt;
+}
+
+void deletePackageValue(const char* name) {
+  for (KeyView view : {KeyView::Package, KeyView::Wow32}) {
+    CKey key(HKEY_LOCAL_MACHINE, pathOf(view), KEY_ALL_ACCESS);
+    if (key.get()) RegDeleteValueA(key.get(), name);
+  }
+}
+
+std::vector<std::string> readPackageList(const char* name) {
+  std::optional<RegValue> value = readPackageValue(name, kPackageListMax);
+  if (!value || value->type != REG_MULTI_SZ) return {};
+  return multiStrings(value->bytes);
+}
+
+bool writePackageList(const char* name, const std::vector<std::string>& items) {
+  RegValue value;
+  value.type = REG_MULTI_SZ;
+  value.bytes = multiStringBytes(items);
+  return value.bytes.size() <= kPackageListMax && writePackageValue(name, value);
+}
+
+void writeCompletionStatus() {
+  RegValue status;
+  status.type = REG_DWORD;
+  const DWORD data = kCompletionStatus;
+  status.bytes.assign(reinterpret_cast<const char*>(&data), sizeof data);
+  writePackageValue("CoInstallStatus", status);
 }
 
 }  // namespace tess::installer

@@ -6,7 +6,7 @@ PKGS="make cmake g++ clang libclang-rt-14-dev
  wine wine64 xvfb xauth x11-apps imagemagick
  googletest libbenchmark-dev
  libfreetype-dev fonts-dejavu-core fonts-liberation libpng-dev zlib1g-dev pkg-config
- nsis osslsigncode openssl xdotool"
+ nsis osslsigncode openssl xdotool python3-minimal"
 missing=""
 for p in $PKGS; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "ok installed" || missing="$missing $p"

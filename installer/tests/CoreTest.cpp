@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "InfScan.h"
+#include "InstallRecord.h"
 #include "PackageLists.h"
 #include "RegistryText.h"
 #include "SearchPath.h"
@@ -205,4 +206,45 @@ TEST(RegistryText, InfPathIsABareFileNameOfAtLeastFiveBytes) {
   }
   std::string oem = "oem12.inf";
   EXPECT_FALSE(infPathText(4, reinterpret_cast<const uint8_t*>(oem.data()), oem.size()).has_value());
+}
+
+// What the install records for its removal, and the names removal may act on.
+TEST(InstallRecord, ListsNamesAndPendingRenames) {
+  using namespace tess::installer;
+  EXPECT_EQ(multiStrings(std::string("a\0b\0\0", 5)), (std::vector<std::string>{"a", "b"}));
+  EXPECT_EQ(multiStrings(std::string("a\0\0b", 4)), (std::vector<std::string>{"a", "b"}));
+  EXPECT_EQ(multiStrings(std::string("unterminated")), (std::vector<std::string>{"unterminated"}));
+  EXPECT_EQ(multiStringBytes({"oem3.inf", "", "oem7.inf"}), std::string("oem3.inf\0oem7.inf\0\0", 19));
+  EXPECT_EQ(multiStrings(multiStringBytes({})), std::vector<std::string>{});
+
+  std::vector<std::string> list{"Root"};
+  addOnce(&list, "ROOT");
+  addOnce(&list, "TrustedPublisher");
+  EXPECT_EQ(list, (std::vector<std::string>{"Root", "TrustedPublisher"}));
+
+  for (const char* good : {"oem0.inf", "OEM12.INF", "TessUAD2.inf"}) EXPECT_TRUE(isBareInfName(good)) << good;
+  for (const char* bad : {".inf", "oem1.pnf", "..\\oem1.inf", "C:\\Windows\\inf\\oem1.inf", "a/b.inf",
+                          "x..inf", "oem1.inf\\..\\x.inf", "C:oem1.inf", ""})
+    EXPECT_FALSE(isBareInfName(bad)) << bad;
+
+  const std::vector<std::string> folders{"C:\\Program Files\\Tessaline\\Tessaline USB 2\\",
+                                         "C:\\Windows\\system32\\drivers"};
+  struct Case { std::vector<std::string> entries; bool touches; } cases[] = {
+      {{}, false},
+      {{"\\??\\C:\\PROGRAM FILES\\TESSALINE\\TESSALINE USB 2\\x64\\a.dll", ""}, true},
+      {{"\\??\\C:\\Temp\\new.dll", "!\\??\\C:\\Program Files\\Tessaline\\Tessaline USB 2\\a.dll"}, true},
+      {{"\\??\\C:\\Windows\\System32\\drivers\\TessUAD2.sys", ""}, true},
+      {{"\\??\\C:\\Program Files\\Tessaline\\Tessaline USB 2 Old\\a.dll", ""}, false},
+      {{"\\??\\C:\\Windows\\System32\\driversX\\a.sys", ""}, false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(pendingRenamesTouch(c.entries, folders), c.touches);
+}
+
+TEST(InstallRecord, LogonTaskDefinitionEscapesThePath) {
+  const std::wstring xml = tess::installer::logonTaskXml(L"C:\\R&D <x>\\panel.exe", L"C:\\R&D <x>");
+  EXPECT_NE(xml.find(L"<Command>C:\\R&amp;D &lt;x&gt;\\panel.exe</Command>"), std::wstring::npos);
+  EXPECT_NE(xml.find(L"<WorkingDirectory>C:\\R&amp;D &lt;x&gt;</WorkingDirectory>"), std::wstring::npos);
+  for (const wchar_t* part : {L"<LogonTrigger>", L"<GroupId>S-1-5-32-545</GroupId>",
+                              L"<RunLevel>HighestAvailable</RunLevel>", L"<ExecutionTimeLimit>PT0S</ExecutionTimeLimit>"})
+    EXPECT_NE(xml.find(part), std::wstring::npos) << part;
 }

@@ -1,4 +1,4 @@
-// The real DrvPkgInst.exe under Wine: registry, files, RegSvr32.exe, CMD.exe and the
+// The real DrvPkgInst.exe under Wine: registry, files, regsvr32.exe, the task scheduler and the
 // certificate tool for real; the USB device tree, removal, re-enumeration and the restart
 // through the virtual DAC. The prefix's Windows version is set per case to reach the
 // system classes.
@@ -6,12 +6,14 @@
 
 #include <windows.h>
 #include <wincrypt.h>
+#include <taskschd.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
+#include <initializer_list>
 #include <iterator>
 #include <string>
 #include <vector>
@@ -35,6 +37,67 @@ std::optional<std::string> registeredAsioFile() {
   return readText(("SOFTWARE\\Classes\\CLSID\\" + *clsid + "\\InprocServer32").c_str(), nullptr);
 }
 
+// The logon task of that name through the scheduler's own interface, and its author
+// (Wine keeps the registration info of a task definition, not its triggers, principal
+// or action).
+std::optional<std::string> logonTaskAuthor(const char* name = kAutorunName) {
+  std::optional<std::string> author;
+  if (FAILED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED))) return author;
+  ITaskService* service = nullptr;
+  ITaskFolder* folder = nullptr;
+  IRegisteredTask* task = nullptr;
+  ITaskDefinition* definition = nullptr;
+  IRegistrationInfo* info = nullptr;
+  VARIANT empty;
+  VariantInit(&empty);
+  wchar_t wideName[MAX_PATH] = {};
+  MultiByteToWideChar(CP_ACP, 0, name, -1, wideName, MAX_PATH);
+  BSTR root = SysAllocString(L"\\"), taskName = SysAllocString(wideName), text = nullptr;
+  if (SUCCEEDED(CoCreateInstance(CLSID_TaskScheduler, nullptr, CLSCTX_INPROC_SERVER, IID_ITaskService,
+                                 reinterpret_cast<void**>(&service))) &&
+      SUCCEEDED(service->Connect(empty, empty, empty, empty)) && SUCCEEDED(service->GetFolder(root, &folder)) &&
+      SUCCEEDED(folder->GetTask(taskName, &task)) && SUCCEEDED(task->get_Definition(&definition)) &&
+      SUCCEEDED(definition->get_RegistrationInfo(&info)) && SUCCEEDED(info->get_Author(&text))) {
+    char narrow[MAX_PATH] = {};
+    WideCharToMultiByte(CP_ACP, 0, text ? text : L"", -1, narrow, MAX_PATH, nullptr, nullptr);
+    author = narrow;
+  } else if (task) {
+    author = "";
+  }
+  SysFreeString(text);
+  SysFreeString(root);
+  SysFreeString(taskName);
+  for (IUnknown* p : std::initializer_list<IUnknown*>{info, definition, task, folder, service})
+    if (p) p->Release();
+  CoUninitialize();
+  return author;
+}
+
+// A task with the package's name, as "Tessaline" registers it.
+bool hasLogonTask() { return logonTaskAuthor() == std::optional<std::string>("Tessaline"); }
+
+const std::string kQuotedPanel = std::string("\"") + kPackageFolder + "TessalineUsbAudioDevice2ACPLUI.exe\"";
+
+// Class keys of in-process servers in the package folder ("CLSID\{...}\InprocServer32").
+int packageClassKeys(bool remove = false) {
+  HKEY classes = nullptr;
+  if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, "SOFTWARE\\Classes\\CLSID", 0, KEY_READ, &classes) != ERROR_SUCCESS) return -1;
+  int count = 0;
+  char name[256];
+  for (DWORD i = 0;; ++i) {
+    DWORD size = sizeof name;
+    if (RegEnumKeyExA(classes, i, name, &size, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS) break;
+    std::optional<std::string> server =
+        readText(("SOFTWARE\\Classes\\CLSID\\" + std::string(name) + "\\InprocServer32").c_str(), nullptr);
+    if (server && _strnicmp(server->c_str(), kPackageFolder, strlen(kPackageFolder)) == 0) {
+      ++count;
+      if (remove && RegDeleteTreeA(classes, name) == ERROR_SUCCESS) --i;
+    }
+  }
+  RegCloseKey(classes);
+  return count;
+}
+
 class CoInstaller : public ::testing::Test {
  protected:
   static void SetUpTestSuite() { makePackageFolder(); }
@@ -45,6 +108,11 @@ class CoInstaller : public ::testing::Test {
     clearPackageKeys();
     deleteValue(kRunKey, kAutorunName);
     setText(kCurrentVersionKey, "DevicePath", kOriginalDevicePath, REG_EXPAND_SZ);
+    // No class key and no task left by a case before.
+    packageClassKeys(true);
+    writePackageKey(kPackageKey, 0x08);
+    runInstaller(withArgs("/U"));
+    clearPackageKeys();
     // The policies key a Windows system has; the flow opens it, creating only below it.
     ensureKey("SOFTWARE\\Policies\\Microsoft\\Windows");
     deleteTree("SOFTWARE\\Policies\\Microsoft\\Windows\\DeviceInstall");
@@ -114,11 +182,10 @@ TEST_F(CoInstaller, MandatoryValuesFallbacksAndEarlyExits) {
     EXPECT_EQ(run.exitCode, 0u);
     EXPECT_EQ(status(kPackageKey), c.statusIn == Package ? std::optional<DWORD>(80) : std::nullopt);
     EXPECT_EQ(status(kWow32Key), c.statusIn == Wow32 ? std::optional<DWORD>(80) : std::nullopt);
-    std::optional<std::string> autostart = readText(kRunKey, kAutorunName);
-    EXPECT_EQ(autostart.has_value(), c.autostart);
-    if (autostart) {
-      EXPECT_EQ(*autostart, std::string(kPackageFolder) + "TessalineUsbAudioDevice2ACPLUI.exe");
-    }
+    // As Windows 7: a logon task, never the Run value.
+    EXPECT_EQ(hasLogonTask(), c.autostart);
+    EXPECT_FALSE(readText(kRunKey, kAutorunName).has_value());
+    runInstaller(withArgs("/U"));
   }
 }
 
@@ -134,12 +201,36 @@ TEST_F(CoInstaller, CommandLineChoosesTheMode) {
     RunResult run = runInstaller(withArgs(c.arguments));
     EXPECT_EQ(run.exitCode, 0u);
     EXPECT_EQ(status(), std::optional<DWORD>(80));
-    std::optional<std::string> autostart = readText(kRunKey, kAutorunName);
-    if (c.removal) {
-      EXPECT_FALSE(autostart.has_value());
-    } else {
-      EXPECT_EQ(autostart, std::string(kPackageFolder) + "TessalineUsbAudioDevice2ACPLUI.exe");
-    }
+    // The Run value left by an earlier install goes either way: blocked at logon where
+    // UAC exists, replaced by the task.
+    EXPECT_FALSE(readText(kRunKey, kAutorunName).has_value());
+    EXPECT_EQ(hasLogonTask(), !c.removal);
+  }
+}
+
+// Where UAC exists (Vista on) the panel starts from a logon task, before it from the Run
+// value as a quoted path; removal takes both away whatever the system.
+TEST_F(CoInstaller, AutostartIsALogonTaskWhereUacExistsElseAQuotedRunValue) {
+  struct Case { const char* what; const char* version; DWORD build; bool task; } cases[] = {
+      {"XP (class 0)", "5.1", 2600, false},
+      {"Vista (class 2)", "6.0", 6002, true},
+      {"7 (class 4)", "6.1", 7601, true},
+      {"10 (class 10)", "10.0", 19045, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    setWindowsVersion(c.version, c.build);
+    clearPackageKeys();
+    writePackageKey(kPackageKey, 0x08);
+    runInstaller({});
+    EXPECT_EQ(status(), std::optional<DWORD>(80));
+    EXPECT_EQ(hasLogonTask(), c.task);
+    EXPECT_EQ(readText(kRunKey, kAutorunName), c.task ? std::nullopt : std::optional<std::string>(kQuotedPanel));
+    // Both present (as after an upgrade of the system), both go.
+    setText(kRunKey, kAutorunName, kQuotedPanel);
+    runInstaller(withArgs("/U"));
+    EXPECT_FALSE(logonTaskAuthor().has_value());
+    EXPECT_FALSE(readText(kRunKey, kAutorunName).has_value());
   }
 }
 
@@ -187,17 +278,47 @@ TEST_F(CoInstaller, SystemClassesChooseFolderSearchPathInfsAndDll) {
     const std::string registered = *registeredAsioFile();
     EXPECT_NE(registered.find(c.dll), std::string::npos) << registered;
 
-    // Installing again adds the folder once.
+    EXPECT_EQ(packageClassKeys(), 1);
+
+    // Installing again adds the folder once, stages nothing twice and leaves one class key.
     run = runInstaller({});
     if (c.addsToSearchPath) {
       EXPECT_EQ(readText(kCurrentVersionKey, "DevicePath"), folder + ";" + kOriginalDevicePath);
     }
+    std::vector<std::string> again = installedPackageInfs();
+    std::sort(again.begin(), again.end());
+    EXPECT_EQ(again, c.installed);
+    EXPECT_EQ(packageClassKeys(), 1);
 
+    // Removal with no device present: the staged packages go by the names the system
+    // gave them; the signing policy is as before the install (absent: key and all).
     run = runInstaller(withArgs("/U"));
     EXPECT_EQ(run.exitCode, 0u);
     EXPECT_EQ(readText(kCurrentVersionKey, "DevicePath"), std::string(kOriginalDevicePath));
-    EXPECT_EQ(readDword(kSigningKey, "AllSigningEqual"), std::optional<DWORD>(0));
-    EXPECT_TRUE(waitFor([] { return !registeredAsioFile().has_value(); }));
+    EXPECT_FALSE(keyExists("SOFTWARE\\Policies\\Microsoft\\Windows\\DeviceInstall"));
+    EXPECT_TRUE(installedPackageInfs().empty());
+    EXPECT_FALSE(registeredAsioFile().has_value());
+    EXPECT_EQ(packageClassKeys(), 0);
+  }
+}
+
+// "AllSigningEqual" as the machine had it before the first install, through a reinstall.
+TEST_F(CoInstaller, RemovalPutsTheSigningPolicyBackAsItWas) {
+  struct Case { const char* what; std::optional<DWORD> before; } cases[] = {
+      {"absent", std::nullopt}, {"0", 0u}, {"1", 1u},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    deleteTree("SOFTWARE\\Policies\\Microsoft\\Windows\\DeviceInstall");
+    if (c.before) setDword(kSigningKey, "AllSigningEqual", *c.before);
+    clearPackageKeys();
+    writePackageKey(kPackageKey, 0x02);
+    runInstaller({});
+    EXPECT_EQ(readDword(kSigningKey, "AllSigningEqual"), std::optional<DWORD>(1));
+    runInstaller({});
+    runInstaller(withArgs("/U"));
+    EXPECT_EQ(readDword(kSigningKey, "AllSigningEqual"), c.before);
+    EXPECT_EQ(keyExists(kSigningKey), c.before.has_value());
   }
 }
 
@@ -298,6 +419,27 @@ TEST_F(CoInstaller, InstallTrustsTheCertificateInBothMachineStores) {
            !fileExists(std::string(kPackageFolder) + "NewCert.cer");
   }));
   EXPECT_EQ(status(), std::optional<DWORD>(80));
+
+  // Removal takes out what this install added.
+  runInstaller(withArgs("/U"));
+  EXPECT_FALSE(trustedIn("Root"));
+  EXPECT_FALSE(trustedIn("TrustedPublisher"));
+
+  // Trusted in Root before the install (by the user): it stays there; TrustedPublisher,
+  // added by the install, is cleared.
+  clearPackageKeys();
+  writePackageKey(kPackageKey, 0x01);
+  HCERTSTORE root = CertOpenStore(CERT_STORE_PROV_SYSTEM_A, 0, 0, CERT_SYSTEM_STORE_LOCAL_MACHINE, "Root");
+  ASSERT_NE(root, nullptr);
+  ASSERT_TRUE(CertAddCertificateContextToStore(root, cert, CERT_STORE_ADD_REPLACE_EXISTING, nullptr));
+  CertCloseStore(root, 0);
+  runInstaller({});
+  EXPECT_TRUE(trustedIn("Root") && trustedIn("TrustedPublisher"));
+  runInstaller({});  // a reinstall keeps the first install's record
+  runInstaller(withArgs("/U"));
+  EXPECT_TRUE(trustedIn("Root"));
+  EXPECT_FALSE(trustedIn("TrustedPublisher"));
+  untrust("Root");
   CertFreeCertificateContext(cert);
 }
 
@@ -346,24 +488,35 @@ TEST_F(CoInstaller, RemovalUnregistersAndDeletesTheFiles) {
   EXPECT_EQ(status(), std::optional<DWORD>(80));
 }
 
-TEST_F(CoInstaller, RestartQuestionNoWritesTheStatusYesRecordsOneRestart) {
-  struct Case { int answer; std::vector<std::string> log; } cases[] = {
-      {IDNO, {}},
-      {IDYES, {"restart 5 0 1 System will be restarted!"}},
+// The question comes only when a file of the package waits for the restart (a DLL in
+// use replaced at the next start); a rename elsewhere does not count.
+TEST_F(CoInstaller, RestartQuestionOnlyWhenAPackageFileWaitsForTheRestart) {
+  const std::string pending = std::string(kPackageFolder) + "pending.dll";
+  const std::string elsewhere = "C:\\coinst\\elsewhere.dll";
+  struct Case { const char* what; std::string file; int answer; bool asked; std::vector<std::string> log; } cases[] = {
+      {"nothing waits", "", IDYES, false, {}},
+      {"a file elsewhere waits", elsewhere, IDYES, false, {}},
+      {"a package file waits, No", pending, IDNO, true, {}},
+      {"a package file waits, Yes", pending, IDYES, true, {"restart 5 0 1 System will be restarted!"}},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.answer);
+    SCOPED_TRACE(c.what);
+    deleteValue("SYSTEM\\CurrentControlSet\\Control\\Session Manager", "PendingFileRenameOperations");
+    if (!c.file.empty()) {
+      writeFile(c.file, "x");
+      ASSERT_TRUE(MoveFileExA(c.file.c_str(), nullptr, MOVEFILE_DELAY_UNTIL_REBOOT));
+    }
     clearPackageKeys();
     writePackageKey(kPackageKey, 0x20);
     RunOptions options;
     options.answerRestart = c.answer;
     RunResult run = runInstaller(options);
     EXPECT_EQ(run.exitCode, 0u);
-    EXPECT_TRUE(run.restartQuestionSeen);
+    EXPECT_EQ(run.restartQuestionSeen, c.asked);
     EXPECT_EQ(run.usbLog, c.log);
     EXPECT_EQ(status(), std::optional<DWORD>(80));
   }
-  // Removal asks nothing.
+  // Removal asks nothing even then.
   clearPackageKeys();
   writePackageKey(kPackageKey, 0x20);
   RunOptions removal;
@@ -372,6 +525,8 @@ TEST_F(CoInstaller, RestartQuestionNoWritesTheStatusYesRecordsOneRestart) {
   RunResult run = runInstaller(removal);
   EXPECT_FALSE(run.restartQuestionSeen);
   EXPECT_TRUE(run.usbLog.empty());
+  deleteValue("SYSTEM\\CurrentControlSet\\Control\\Session Manager", "PendingFileRenameOperations");
+  DeleteFileA(pending.c_str());
 }
 
 // Which copies RegSvr32.exe registers: the package folder's, and its x64\ one unless the

@@ -129,8 +129,10 @@ void makePackageFolder() {
     copyInto(dll, root + "x64\\" + name);
   }
   for (const char* folder : {"Driver\\", "DriverXP\\"})
-    for (const char* inf : {"TessUAD2.inf", "TUad2iAP.inf"})
-      copyInto(unixToWine(COINST_INF_DIR) + "\\" + inf, root + folder + inf);
+    for (const char* base : {"TessUAD2", "TUad2iAP"}) {
+      copyInto(unixToWine(COINST_INF_DIR) + "\\" + base + ".inf", root + folder + base + ".inf");
+      copyInto(unixToWine(COINST_CAT_DIR) + "\\" + base + ".cat", root + folder + base + ".cat");
+    }
 }
 
 void writePackageKey(const char* key, DWORD flags) {

@@ -96,6 +96,14 @@ function(tess_x86_lane_checks)
     set_tests_properties(x86.status_block.x86_x64 PROPERTIES FIXTURES_REQUIRED wine TIMEOUT ${TESS_X86_TIMEOUT}
       ENVIRONMENT X86_BIND=${TESS_X64_BUILD})
   endif()
+  # The one Setup.exe end to end (setup/tests/setup_e2e.sh), the 32-bit setup installing
+  # the x64 parts into a 64-bit prefix as on 64-bit Windows; `make setup` makes it.
+  if(TESS_X64_BUILD AND TESS_SIGNING_DIR)
+    add_test(NAME x86.setup
+      COMMAND ${CMAKE_SOURCE_DIR}/setup/tests/setup_e2e.sh ${CMAKE_BINARY_DIR}/../setup ${TESS_X64_BUILD}
+              ${TESS_SIGNING_DIR}/package-signing.pem ${CMAKE_BINARY_DIR}/setup-prefix)
+    set_tests_properties(x86.setup PROPERTIES TIMEOUT 1800)
+  endif()
   set(windows ${TESS_X86_LANE_WINDOWS})
   while(windows)
     list(POP_FRONT windows target title command)
