@@ -3,6 +3,8 @@
 #include <windows.h>
 
 #include <optional>
+#include <utility>
+#include <vector>
 
 #include "Autostart.h"
 #include "CertStores.h"
@@ -14,6 +16,7 @@
 #include "PackageLists.h"
 #include "Resources.h"
 #include "SystemClass.h"
+#include "TessConstants.h"
 #include "TextRules.h"
 #include "ToolLauncher.h"
 
@@ -155,6 +158,40 @@ void bindDrivers(Mode mode, const std::string& folder, const SystemClass& system
   }
 }
 
+// The installing account's driver settings ("BufferSize", "ASIOCPL", ...), which the
+// driver's unregistration deletes: a reinstall puts them back after registering.
+class UserSettingsKept {
+ public:
+  UserSettingsKept() {
+    HKEY key = nullptr;
+    if (RegOpenKeyExA(HKEY_CURRENT_USER, settingsPath().c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS) return;
+    char name[256];
+    for (DWORD i = 0;; ++i) {
+      DWORD nameSize = sizeof name;
+      if (RegEnumValueA(key, i, name, &nameSize, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS) break;
+      if (std::optional<RegValue> value = readRegValue(key, name, kSettingMaxBytes))
+        m_values.emplace_back(name, std::move(*value));
+    }
+    RegCloseKey(key);
+  }
+  void restore() const {
+    if (m_values.empty()) return;
+    HKEY key = nullptr;
+    if (RegCreateKeyExA(HKEY_CURRENT_USER, settingsPath().c_str(), 0, nullptr, 0, KEY_WRITE, nullptr, &key,
+                        nullptr) != ERROR_SUCCESS)
+      return;
+    for (const auto& [name, value] : m_values)
+      RegSetValueExA(key, name.c_str(), 0, value.type, reinterpret_cast<const BYTE*>(value.bytes.data()),
+                     static_cast<DWORD>(value.bytes.size()));
+    RegCloseKey(key);
+  }
+
+ private:
+  static constexpr DWORD kSettingMaxBytes = 64 * 1024;
+  static std::string settingsPath() { return std::string(kAsioKeyPath) + "\\" + kDriverName; }
+  std::vector<std::pair<std::string, RegValue>> m_values;
+};
+
 // Each registration makes a new class id, so the last one is taken away first: a
 // reinstall leaves one class key, not one per install.
 void registerDll(Mode mode, int systemClass, const std::string& path) {
@@ -247,8 +284,10 @@ void runFlow(const std::string& commandLine) {
     bindDrivers(mode, drivers, system, atThreshold, mainList, secondList);
 
   if (flags & kStepAsioDll) {
+    const UserSettingsKept settings;
     registerDll(mode, system.systemClass, folder + *asioDll);
     if (!system.x86) registerDll(mode, system.systemClass, folder + "x64\\" + *asioDll);
+    if (mode == Mode::Install) settings.restore();
   }
 
   if (flags & kStepAutostart) setAutostart(mode, system.systemClass, *autorunName, folder + *panelProgram);

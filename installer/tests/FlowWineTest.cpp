@@ -78,6 +78,8 @@ bool hasLogonTask() { return logonTaskAuthor() == std::optional<std::string>("Te
 
 const std::string kQuotedPanel = std::string("\"") + kPackageFolder + "TessalineUsbAudioDevice2ACPLUI.exe\"";
 
+constexpr char kUserSettingsKey[] = "Software\\ASIO\\Tessaline USB 2";
+
 // Class keys of in-process servers in the package folder ("CLSID\{...}\InprocServer32").
 int packageClassKeys(bool remove = false) {
   HKEY classes = nullptr;
@@ -280,8 +282,16 @@ TEST_F(CoInstaller, SystemClassesChooseFolderSearchPathInfsAndDll) {
 
     EXPECT_EQ(packageClassKeys(), 1);
 
-    // Installing again adds the folder once, stages nothing twice and leaves one class key.
+    // Installing again adds the folder once, stages nothing twice, leaves one class key
+    // and keeps the installing account's driver settings.
+    const DWORD kept = 200;
+    ASSERT_EQ(RegSetKeyValueA(HKEY_CURRENT_USER, kUserSettingsKey, "BufferSize", REG_DWORD, &kept, sizeof kept),
+              ERROR_SUCCESS);
     run = runInstaller({});
+    DWORD buffer = 0, size = sizeof buffer;
+    EXPECT_EQ(RegGetValueA(HKEY_CURRENT_USER, kUserSettingsKey, "BufferSize", RRF_RT_REG_DWORD, nullptr, &buffer, &size),
+              ERROR_SUCCESS);
+    EXPECT_EQ(buffer, kept);
     if (c.addsToSearchPath) {
       EXPECT_EQ(readText(kCurrentVersionKey, "DevicePath"), folder + ";" + kOriginalDevicePath);
     }
