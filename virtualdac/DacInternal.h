@@ -10,6 +10,7 @@
 #include <hidsdi.h>
 #include <hidpi.h>
 
+#include <atomic>
 #include <deque>
 #include <map>
 #include <memory>
@@ -17,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "DeviceWaiter.h"
 #include "Loopback.h"
 #include "PropertyModel.h"
 #include "StreamClock.h"
@@ -194,9 +196,17 @@ struct Dac {
   bool stopping = false;
   std::string registryRoot;  // HKCU subkey of this process's interface keys
   HANDLE wake = nullptr;
+  std::atomic<bool> woken{false};  // set with wake: the device thread stops waiting at once
+  WakeLateness lateness;           // of the device thread's passes at their due times
   HANDLE thread = nullptr;
   std::shared_ptr<ca::World> coreAudio;  // endpoints of the Core Audio face
   HMODULE module = nullptr;  // held by the device thread
+
+  // Tells the device thread to look again now (new work, or a change of state).
+  void wakeDevice() {
+    woken.store(true, std::memory_order_release);
+    SetEvent(wake);
+  }
 
   // Building and tearing down.
   bool build(const DacConfig& config);

@@ -30,26 +30,34 @@ std::unique_ptr<Dac>& dacInstance() {
 namespace {
 
 // Completes requests as the device's clock reaches them. It sleeps until the next due
-// time (millisecond resolution) or until a new request wakes it.
+// time (see DeviceWaiter) or until new work wakes it.
 DWORD WINAPI deviceThread(void* param) {
   auto* dac = static_cast<Dac*>(param);
-  // The clock's waits need millisecond resolution.
+  // The coarse waits need millisecond resolution.
   timeBeginPeriod(1);
+  DeviceWaiter waiter;
+  int64_t awaited = INT64_MAX;  // the due time the last wait was for
   for (;;) {
     int64_t next;
-    int64_t now;
     {
       std::lock_guard<std::mutex> lock(dacLock());
       if (dac->stopping) break;
-      now = nowTicks();
+      dac->woken.store(false, std::memory_order_relaxed);
+      const int64_t now = nowTicks();
+      if (awaited != INT64_MAX && now >= awaited) dac->lateness.add(now - awaited);
       next = dac->service(now);
     }
+    awaited = next;
+#ifdef TESS_OLD_WAIT
     DWORD timeout = INFINITE;
     if (next != INT64_MAX) {
       const int64_t wait = next - nowTicks();
       timeout = wait <= 0 ? 0 : static_cast<DWORD>((wait + 9999) / 10000);
     }
     WaitForSingleObject(dac->wake, timeout);
+#else
+    waiter.waitUntil(next, dac->wake, dac->woken);
+#endif
   }
   timeEndPeriod(1);
   // The thread holds a reference on the module whose code it runs (a driver DLL may be
@@ -75,7 +83,7 @@ std::unique_ptr<Dac> detach() {
   if (dac) {
     dac->stopping = true;
     dac->failEverything();  // nobody waits for a device that is going away
-    if (dac->wake) SetEvent(dac->wake);
+    if (dac->wake) dac->wakeDevice();
   }
   return dac;
 }
@@ -206,8 +214,24 @@ void setStalled(bool stalled) {
       }
     }
     dac.stalled = stalled;
-    SetEvent(dac.wake);
+    dac.wakeDevice();
   });
+}
+
+WakeStats wakeStats() {
+  WakeStats stats;
+  withDac([&](Dac& dac) {
+    stats.wakes = dac.lateness.count();
+    stats.p50Us = dac.lateness.percentileUs(0.5);
+    stats.p90Us = dac.lateness.percentileUs(0.9);
+    stats.p99Us = dac.lateness.percentileUs(0.99);
+    stats.maxUs = dac.lateness.maxUs();
+  });
+  return stats;
+}
+
+void clearWakeStats() {
+  withDac([](Dac& dac) { dac.lateness.clear(); });
 }
 
 void setHidAccepting(bool accepting) {

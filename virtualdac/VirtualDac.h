@@ -292,6 +292,15 @@ struct Counters {
 };
 Counters counters();
 
+// How late the device thread came to the times its clock set (completions due), since
+// install or clearWakeStats(): the precision every completion and event has.
+struct WakeStats {
+  uint64_t wakes = 0;
+  double p50Us = 0, p90Us = 0, p99Us = 0, maxUs = 0;  // percentiles in 10 us steps
+};
+WakeStats wakeStats();
+void clearWakeStats();
+
 // Core Audio objects (enumerators, endpoints, stores, clients, services) not yet
 // released, across installs.
 uint32_t coreAudioObjects();
