@@ -193,6 +193,8 @@ struct Dac {
   std::vector<HANDLE> burstSignals;
   bool inBurst = false;
   bool stalled = false;
+  bool captureStalled = false;
+  bool captureStallDone = false;  // captureStallAfterMs has struck once
   bool stopping = false;
   std::string registryRoot;  // HKCU subkey of this process's interface keys
   HANDLE wake = nullptr;
@@ -242,6 +244,8 @@ struct Dac {
   int64_t sharedOrigin(const Pin& pin, int64_t now) const;
   void completeStream(Pin& pin, StreamRequest& request, ULONG_PTR status);
   void cancelQueue(Pin& pin, ULONG_PTR status);
+  // After a stall: the running pins (capture only, or all) play what is queued from now.
+  void resumeClocks(bool captureOnly);
   void defer(LPOVERLAPPED ov, HANDLE fileEvent, ULONG_PTR status, ULONG_PTR bytes, int64_t due = 0);
   // Completes the handle's pended requests (one, or all for a null ov) as cancelled.
   bool cancelDeferred(HANDLE h, LPOVERLAPPED ov);

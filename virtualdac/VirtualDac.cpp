@@ -143,6 +143,26 @@ DacConfig configFromEnvironment() {
     config.completion.burstMs = static_cast<uint32_t>(value);
     config.completion.scheduleLeadMs = static_cast<uint32_t>(value);
   }
+  if (environmentNumber("TESSALINE_VIRTUAL_DEVICE_CAPTURE_STALL_MS", 0, 86'400'000, value)) {
+    config.captureStallAfterMs = static_cast<uint32_t>(value);
+  }
+  // The Core Audio face's shapes of what only some Windows machines do.
+  CoreAudioShape& ca = config.coreAudio;
+  if (environmentNumber("TESSALINE_VIRTUAL_DEVICE_ALIGN_BYTES", 0, 65536, value)) {
+    ca.bufferAlignBytes = static_cast<uint32_t>(value);
+  }
+  if (environmentNumber("TESSALINE_VIRTUAL_DEVICE_BUFFER_GRANULE", 0, 65536, value)) {
+    ca.bufferGranuleFrames = static_cast<uint32_t>(value);
+  }
+  ca.firstCaptureDiscontinuous = environmentFlag("TESSALINE_VIRTUAL_DEVICE_FIRST_CAPTURE_DISCONTINUOUS");
+  ca.renderPaddingZero = environmentFlag("TESSALINE_VIRTUAL_DEVICE_ZERO_PADDING");
+  ca.exclusiveNotAllowed = environmentFlag("TESSALINE_VIRTUAL_DEVICE_NO_EXCLUSIVE");
+  if (environmentNumber("TESSALINE_VIRTUAL_DEVICE_CREATE_FAILS", 0, 1000, value)) {
+    ca.endpointCreateFailures = static_cast<uint32_t>(value);
+  }
+  if (environmentNumber("TESSALINE_VIRTUAL_DEVICE_BUSY_AFTER_FAIL_MS", 0, 600'000, value)) {
+    ca.busyAfterFailureMs = static_cast<uint32_t>(value);
+  }
   char jacks[256] = {};
   n = GetEnvironmentVariableA("TESSALINE_VIRTUAL_DEVICE_CAPTURE_JACKS", jacks, sizeof jacks);
   if (n > 0 && n < sizeof jacks) {
@@ -203,17 +223,16 @@ const DeviceSeam& seam() { return kVirtualSeam; }
 
 void setStalled(bool stalled) {
   withDac([&](Dac& dac) {
-    if (dac.stalled && !stalled) {
-      // The clock resumes now: what was queued plays from here on.
-      const int64_t now = nowTicks();
-      for (auto& [handle, object] : dac.handles) {
-        if (object.kind != ObjectKind::Pin || object.pin->state != kStateRun) continue;
-        for (StreamRequest& r : object.pin->queue) r.scheduled = false;
-        object.pin->clock.start(now, dac.config.clockDriftPpm);
-        dac.scheduleQueued(*object.pin, now);
-      }
-    }
+    if (dac.stalled && !stalled) dac.resumeClocks(false);
     dac.stalled = stalled;
+    dac.wakeDevice();
+  });
+}
+
+void setCaptureStalled(bool stalled) {
+  withDac([&](Dac& dac) {
+    if (dac.captureStalled && !stalled) dac.resumeClocks(true);
+    dac.captureStalled = stalled;
     dac.wakeDevice();
   });
 }

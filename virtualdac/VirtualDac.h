@@ -155,6 +155,22 @@ struct CoreAudioShape {
   uint32_t bufferFramesExtra = 0;
   int64_t defaultPeriod = 100000;  // 100 ns units
   int64_t minimumPeriod = 10000;
+  // What Windows does only on some devices or set-ups (off unless set):
+  // An exclusive buffer must be a whole multiple of this many bytes (e.g. 128): Initialize
+  // with any other period fails AUDCLNT_E_BUFFER_SIZE_NOT_ALIGNED, and GetBufferSize then
+  // gives the next aligned frame count.
+  uint32_t bufferAlignBytes = 0;
+  // The buffer granted is the period asked for rounded up to a multiple of this many
+  // frames at 48 kHz (in proportion at other rates), e.g. 1024.
+  uint32_t bufferGranuleFrames = 0;
+  bool firstCaptureDiscontinuous = false;  // the first packet after Start says data was lost
+  bool renderPaddingZero = false;          // GetCurrentPadding of a render stream always 0
+  bool exclusiveNotAllowed = false;        // the user turned exclusive mode off
+  // The first this many exclusive Initialize calls on each endpoint fail
+  // AUDCLNT_E_ENDPOINT_CREATE_FAILED though the format is supported; after each, the
+  // endpoint is in use (AUDCLNT_E_DEVICE_IN_USE) for busyAfterFailureMs.
+  uint32_t endpointCreateFailures = 0;
+  uint32_t busyAfterFailureMs = 0;
 };
 
 struct DacConfig {
@@ -194,6 +210,9 @@ struct DacConfig {
   // How the device's driver completes stream requests: plain, or in bursts on the bus's
   // 1 ms frames with render requests completing ahead of their playing (StreamClock.h).
   CompletionShape completion;
+  // Capture stops this many milliseconds after it starts (both faces): its requests stay
+  // pending and no capture event comes, while render plays on. 0: never (setCaptureStalled).
+  uint32_t captureStallAfterMs = 0;
   uint32_t shortCaptureFrames = 0;      // each capture packet comes back this many frames short
   std::string wavPath;                  // render stream written here when not empty
   size_t playedRecordLimit = 64u << 20; // bytes of played audio kept per pin for inspection
@@ -235,6 +254,7 @@ inline void stopUsingVirtualDac() {
 
 // Hurting and shaping at run time.
 void setStalled(bool stalled);          // stream requests stop completing
+void setCaptureStalled(bool stalled);   // capture requests stop completing; render plays on
 void setRemoved(bool removed);          // gone from enumeration; open handles fail requests
 // The device comes back under a new device instance, as after a replug into another port:
 // the instance part of its instance ids and interface paths changes (VID, PID and MI

@@ -225,7 +225,7 @@ TEST_F(CoreAudioPanelTest, EndpointVolumeCallbacksFollowLevelAndMute) {
     VolumeCallback* callback;
     ~Unregister() { volume->UnregisterControlChangeNotify(callback); }
   } unregister{volume.get(), &callback};
-  EXPECT_EQ(callback.refs, 2u);
+  EXPECT_EQ(callback.refs, 1u);  // as Windows, the face takes no reference: the client keeps it alive
 
   // A change made through the hardware control reaches the endpoint volume.
   Walk w = walk(speakers.get(), true);
