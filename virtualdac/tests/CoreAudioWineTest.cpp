@@ -552,6 +552,57 @@ TEST_F(CoreAudioTest, StallStopsTheEventsAndRemovalInvalidatesTheStream) {
   EXPECT_EQ(fresh.open(eRender, f, 480), S_OK);
 }
 
+// Capture stops while render plays on, as a capture endpoint that hangs does: set at run
+// time, or struck a while after capture starts.
+TEST_F(CoreAudioTest, CaptureStallStopsOnlyCapture) {
+  for (bool afterAWhile : {false, true}) {
+    SCOPED_TRACE(afterAWhile ? "captureStallAfterMs" : "setCaptureStalled");
+    vdac::DacConfig config;
+    if (afterAWhile) config.captureStallAfterMs = 200;
+    use(config);
+    const WAVEFORMATEXTENSIBLE f = pcm(48000, 24, 24);
+    Stream render, capture;
+    ASSERT_EQ(capture.open(eCapture, f, 480), S_OK);
+    ASSERT_EQ(render.open(eRender, f, 480), S_OK);
+    ASSERT_EQ(render.write(nullptr), S_OK);
+    ASSERT_EQ(capture.client->Start(), S_OK);
+    ASSERT_EQ(render.client->Start(), S_OK);
+    std::vector<uint8_t> got;
+    // Serves both for `ms` and counts the events of each.
+    const auto serve = [&](DWORD ms, int& renderEvents, int& captureEvents) {
+      renderEvents = captureEvents = 0;
+      for (const DWORD t0 = GetTickCount(); GetTickCount() - t0 < ms;) {
+        HANDLE hs[] = {render.event, capture.event};
+        const DWORD w = WaitForMultipleObjects(2, hs, FALSE, 100);
+        if (w == WAIT_OBJECT_0) ++renderEvents;
+        if (w == WAIT_OBJECT_0 + 1) ++captureEvents;
+        while (render.write(nullptr) == S_OK) {
+        }
+        capture.drain(got);
+      }
+    };
+    int renderEvents = 0, captureEvents = 0;
+    if (afterAWhile) {
+      serve(600, renderEvents, captureEvents);  // capture ran for its first 200 ms only
+    } else {
+      serve(200, renderEvents, captureEvents);
+      EXPECT_GT(captureEvents, 0);
+      vdac::setCaptureStalled(true);
+    }
+    serve(50, renderEvents, captureEvents);  // what was under way when it stalled
+    serve(300, renderEvents, captureEvents);
+    EXPECT_EQ(captureEvents, 0);
+    EXPECT_GT(renderEvents, 10);
+    if (!afterAWhile) {
+      vdac::setCaptureStalled(false);
+      serve(200, renderEvents, captureEvents);
+      EXPECT_GT(captureEvents, 0);
+    }
+    EXPECT_EQ(render.client->Stop(), S_OK);
+    EXPECT_EQ(capture.client->Stop(), S_OK);
+  }
+}
+
 TEST_F(CoreAudioTest, ObjectsOutliveTheDevice) {
   use();
   Stream s;
