@@ -118,9 +118,9 @@ struct AudioDeviceSpec {
 //   frames (AUDCLNT_E_BUFFER_SIZE_ERROR) when the client's buffer is free
 //   (AUDCLNT_E_BUFFER_TOO_LARGE otherwise); ReleaseBuffer takes up to that many (0 gives the
 //   buffer back unwritten). Start plays what was written; the device holds one period and
-//   takes the next, so the event is set at Start, each time a period has played on the
-//   device clock, and when a period reaches a device that had played everything. The
-//   padding is what the client's buffer holds that the device has not taken.
+//   takes the next, so the event is set at Start and each time a period has played on the
+//   device clock. The padding is what the client's buffer holds that the device has not
+//   taken (a period that reaches a device that had played everything is taken at once).
 // - Capture: each period recorded on the device clock sets the event; the endpoint holds
 //   one buffer: an unread period is overwritten by the next once a period has passed since
 //   its event, and the next packet carries AUDCLNT_BUFFERFLAGS_DATA_DISCONTINUITY. GetBuffer

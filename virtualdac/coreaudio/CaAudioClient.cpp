@@ -448,9 +448,6 @@ HRESULT AudioClient::renderReleaseBuffer(UINT32 frames, DWORD flags) {
   // Fewer frames than were asked for is a short period: the device plays just those.
   if (flags & AUDCLNT_BUFFERFLAGS_SILENT) std::memset(slots_[index].data.data(), 0, size_t{frames} * format_.blockAlign);
   queueSlot(*dac, *pin, index, frames);
-  // A running device that had nothing left takes the period at once, as at Start: the
-  // client's buffer is free again and the event says so.
-  if (running_ && slotsInState(SlotState::Queued) == 1 && event_) SetEvent(event_);
   return S_OK;
 }
 

@@ -80,13 +80,13 @@ void writeWholeBufferEachEvent(bool paddingReadsZero) {
       continue;
     }
     // Full until the next event; free at once when this thread came so late that the
-    // device had played everything (then the event is already set again).
+    // device had played everything and took the period as it came.
     BYTE* data = nullptr;
     const HRESULT hr = s.render->GetBuffer(kPeriod, &data);
     EXPECT_EQ(hr, padding == 0 ? S_OK : AUDCLNT_E_BUFFER_TOO_LARGE) << "event " << i << ", padding " << padding;
-    if (hr != S_OK) continue;
-    ASSERT_EQ(s.render->ReleaseBuffer(kPeriod, AUDCLNT_BUFFERFLAGS_SILENT), S_OK);
-    EXPECT_EQ(WaitForSingleObject(s.event, 0), WAIT_OBJECT_0) << "the event told of the room";
+    if (hr == S_OK) {
+      ASSERT_EQ(s.render->ReleaseBuffer(kPeriod, AUDCLNT_BUFFERFLAGS_SILENT), S_OK);
+    }
   }
   EXPECT_EQ(s.client->Stop(), S_OK);
 }
