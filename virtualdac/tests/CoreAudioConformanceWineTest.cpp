@@ -85,7 +85,7 @@ void writeWholeBufferEachEvent(bool paddingReadsZero) {
     const HRESULT hr = s.render->GetBuffer(kPeriod, &data);
     EXPECT_EQ(hr, padding == 0 ? S_OK : AUDCLNT_E_BUFFER_TOO_LARGE) << "event " << i << ", padding " << padding;
     if (hr == S_OK) {
-      ASSERT_EQ(s.render->ReleaseBuffer(kPeriod, AUDCLNT_BUFFERFLAGS_SILENT), S_OK);
+      ASSERT_EQ(s.render->ReleaseBuffer(0, 0), S_OK);  // given back unwritten
     }
   }
   EXPECT_EQ(s.client->Stop(), S_OK);
