@@ -10,6 +10,7 @@
 #include <hidsdi.h>
 #include <hidpi.h>
 
+#include <atomic>
 #include <deque>
 #include <map>
 #include <memory>
@@ -17,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "DeviceWaiter.h"
 #include "Loopback.h"
 #include "PropertyModel.h"
 #include "StreamClock.h"
@@ -191,12 +193,22 @@ struct Dac {
   std::vector<HANDLE> burstSignals;
   bool inBurst = false;
   bool stalled = false;
+  bool captureStalled = false;
+  bool captureStallDone = false;  // captureStallAfterMs has struck once
   bool stopping = false;
   std::string registryRoot;  // HKCU subkey of this process's interface keys
   HANDLE wake = nullptr;
+  std::atomic<bool> woken{false};  // set with wake: the device thread stops waiting at once
+  WakeLateness lateness;           // of the device thread's passes at their due times
   HANDLE thread = nullptr;
   std::shared_ptr<ca::World> coreAudio;  // endpoints of the Core Audio face
   HMODULE module = nullptr;  // held by the device thread
+
+  // Tells the device thread to look again now (new work, or a change of state).
+  void wakeDevice() {
+    woken.store(true, std::memory_order_release);
+    SetEvent(wake);
+  }
 
   // Building and tearing down.
   bool build(const DacConfig& config);
@@ -232,6 +244,8 @@ struct Dac {
   int64_t sharedOrigin(const Pin& pin, int64_t now) const;
   void completeStream(Pin& pin, StreamRequest& request, ULONG_PTR status);
   void cancelQueue(Pin& pin, ULONG_PTR status);
+  // After a stall: the running pins (capture only, or all) play what is queued from now.
+  void resumeClocks(bool captureOnly);
   void defer(LPOVERLAPPED ov, HANDLE fileEvent, ULONG_PTR status, ULONG_PTR bytes, int64_t due = 0);
   // Completes the handle's pended requests (one, or all for a null ov) as cancelled.
   bool cancelDeferred(HANDLE h, LPOVERLAPPED ov);

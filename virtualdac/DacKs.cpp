@@ -166,7 +166,7 @@ void Dac::defer(LPOVERLAPPED ov, HANDLE fileEvent, ULONG_PTR status, ULONG_PTR b
   // Completed by the device thread on its next pass, like a request a driver finishes
   // from its own context (or never, until cancelled).
   deferred.push_back({ov, fileEvent, status, bytes, due == kNever ? kNever : nowTicks(), fileEvent});
-  SetEvent(wake);
+  wakeDevice();
 }
 
 bool Dac::cancelDeferred(HANDLE h, LPOVERLAPPED ov) {
@@ -356,7 +356,7 @@ void Dac::enqueue(Pin& pin, PKSSTREAM_HEADER header, LPOVERLAPPED ov, bool write
     record->stats.queued = static_cast<uint32_t>(pin.queue.size());
     if (record->stats.queued > record->stats.maxQueued) record->stats.maxQueued = record->stats.queued;
   }
-  SetEvent(wake);
+  wakeDevice();
 }
 
 HANDLE Dac::openPin(int filterIndex, uint32_t pinId, const StreamFormat& streamFormat,
@@ -411,7 +411,7 @@ void Dac::setPinState(Pin& pin, uint32_t next) {
     cancelQueue(pin, kStatusCancelled);
     pin.wav.sync();
   }
-  SetEvent(wake);
+  wakeDevice();
 }
 
 BOOL WINAPI closeHandle(HANDLE h) {

@@ -36,7 +36,7 @@ void setHoldCancelledCompletions(bool hold) {
     dac->deferred.push_back(d);
   }
   dac->heldCancelled.clear();
-  SetEvent(dac->wake);
+  dac->wakeDevice();
 }
 
 uint32_t heldCancelledCompletions() {

@@ -102,6 +102,9 @@ void Dac::completeStream(Pin& pin, StreamRequest& r, ULONG_PTR status) {
         std::memset(data, 0, size_t{frames} * blockAlign);
       }
       header->DataUsed = frames * blockAlign;
+      // Stamped with when it was recorded, on the PC's clock in 100 ns units.
+      header->PresentationTime.Time = nowTicks();
+      header->PresentationTime.Numerator = header->PresentationTime.Denominator = 1;
       if (record) {
         ++record->stats.readsCompleted;
         record->stats.bytesCaptured += header->DataUsed;
@@ -120,6 +123,18 @@ void Dac::completeStream(Pin& pin, StreamRequest& r, ULONG_PTR status) {
     burstSignals.push_back(event);
   } else {
     SetEvent(event);
+  }
+}
+
+void Dac::resumeClocks(bool captureOnly) {
+  const int64_t now = nowTicks();
+  for (auto& [handle, object] : handles) {
+    if (object.kind != ObjectKind::Pin || object.pin->state != kStateRun) continue;
+    Pin& pin = *object.pin;
+    if (captureOnly && pin.render) continue;
+    for (StreamRequest& r : pin.queue) r.scheduled = false;
+    pin.clock.start(now, config.clockDriftPpm);
+    scheduleQueued(pin, now);
   }
 }
 
@@ -161,6 +176,15 @@ int64_t Dac::service(int64_t now) {
     if (object.kind != ObjectKind::Pin || object.pin->state != kStateRun) continue;
     Pin& pin = *object.pin;
     if (familyRemoved(filters[pin.filter].device)) continue;
+    if (!pin.render && config.captureStallAfterMs && !captureStallDone && filters[pin.filter].isDac) {
+      const int64_t strikes = pin.runStart + int64_t{config.captureStallAfterMs} * kTicksPerMs;
+      if (now >= strikes) {
+        captureStalled = captureStallDone = true;
+      } else if (strikes < next) {
+        next = strikes;
+      }
+    }
+    if (!pin.render && captureStalled) continue;
     running.push_back(&pin);
     if (!pin.render && !pin.queue.empty() && pin.queue.front().scheduled && pin.queue.front().completes <= now) {
       captureDue = true;

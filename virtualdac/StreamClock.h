@@ -36,6 +36,16 @@ inline int64_t framesToTicks(uint64_t frames, uint32_t rate, int32_t ppm = 0) {
   return static_cast<int64_t>((micro / divisor) * kTicksPerSecond + part);
 }
 
+// Frames the device plays in `ticks` of PC time: the inverse of framesToTicks, rounded
+// down (to within a frame over runs of days).
+inline uint64_t ticksToFrames(int64_t ticks, uint32_t rate, int32_t ppm = 0) {
+  if (ticks <= 0 || rate == 0) return 0;
+  if (ppm > kMaxDriftPpm) ppm = kMaxDriftPpm;
+  if (ppm < -kMaxDriftPpm) ppm = -kMaxDriftPpm;
+  const long double frames = static_cast<long double>(ticks) * rate * (1'000'000 + ppm) / 1e6L / kTicksPerSecond;
+  return static_cast<uint64_t>(frames + 1e-6L);
+}
+
 // A pin's playback position while it runs: packets are played back to back from the
 // origin, so the due time of the n-th packet never drifts from the device's clock. The
 // device buffers a little, so a packet up to kUnderrunTolerance late still plays in its

@@ -30,26 +30,34 @@ std::unique_ptr<Dac>& dacInstance() {
 namespace {
 
 // Completes requests as the device's clock reaches them. It sleeps until the next due
-// time (millisecond resolution) or until a new request wakes it.
+// time (see DeviceWaiter) or until new work wakes it.
 DWORD WINAPI deviceThread(void* param) {
   auto* dac = static_cast<Dac*>(param);
-  // The clock's waits need millisecond resolution.
+  // The coarse waits need millisecond resolution.
   timeBeginPeriod(1);
+  DeviceWaiter waiter;
+  int64_t awaited = INT64_MAX;  // the due time the last wait was for
   for (;;) {
     int64_t next;
-    int64_t now;
     {
       std::lock_guard<std::mutex> lock(dacLock());
       if (dac->stopping) break;
-      now = nowTicks();
+      dac->woken.store(false, std::memory_order_relaxed);
+      const int64_t now = nowTicks();
+      if (awaited != INT64_MAX && now >= awaited) dac->lateness.add(now - awaited);
       next = dac->service(now);
     }
+    awaited = next;
+#ifdef TESS_OLD_WAIT
     DWORD timeout = INFINITE;
     if (next != INT64_MAX) {
       const int64_t wait = next - nowTicks();
       timeout = wait <= 0 ? 0 : static_cast<DWORD>((wait + 9999) / 10000);
     }
     WaitForSingleObject(dac->wake, timeout);
+#else
+    waiter.waitUntil(next, dac->wake, dac->woken);
+#endif
   }
   timeEndPeriod(1);
   // The thread holds a reference on the module whose code it runs (a driver DLL may be
@@ -75,7 +83,7 @@ std::unique_ptr<Dac> detach() {
   if (dac) {
     dac->stopping = true;
     dac->failEverything();  // nobody waits for a device that is going away
-    if (dac->wake) SetEvent(dac->wake);
+    if (dac->wake) dac->wakeDevice();
   }
   return dac;
 }
@@ -134,6 +142,26 @@ DacConfig configFromEnvironment() {
   if (environmentNumber("TESSALINE_VIRTUAL_DEVICE_BURST_MS", 0, 1000, value)) {
     config.completion.burstMs = static_cast<uint32_t>(value);
     config.completion.scheduleLeadMs = static_cast<uint32_t>(value);
+  }
+  if (environmentNumber("TESSALINE_VIRTUAL_DEVICE_CAPTURE_STALL_MS", 0, 86'400'000, value)) {
+    config.captureStallAfterMs = static_cast<uint32_t>(value);
+  }
+  // The Core Audio face's shapes of what only some Windows machines do.
+  CoreAudioShape& ca = config.coreAudio;
+  if (environmentNumber("TESSALINE_VIRTUAL_DEVICE_ALIGN_BYTES", 0, 65536, value)) {
+    ca.bufferAlignBytes = static_cast<uint32_t>(value);
+  }
+  if (environmentNumber("TESSALINE_VIRTUAL_DEVICE_BUFFER_GRANULE", 0, 65536, value)) {
+    ca.bufferGranuleFrames = static_cast<uint32_t>(value);
+  }
+  ca.firstCaptureDiscontinuous = environmentFlag("TESSALINE_VIRTUAL_DEVICE_FIRST_CAPTURE_DISCONTINUOUS");
+  ca.renderPaddingZero = environmentFlag("TESSALINE_VIRTUAL_DEVICE_ZERO_PADDING");
+  ca.exclusiveNotAllowed = environmentFlag("TESSALINE_VIRTUAL_DEVICE_NO_EXCLUSIVE");
+  if (environmentNumber("TESSALINE_VIRTUAL_DEVICE_CREATE_FAILS", 0, 1000, value)) {
+    ca.endpointCreateFailures = static_cast<uint32_t>(value);
+  }
+  if (environmentNumber("TESSALINE_VIRTUAL_DEVICE_BUSY_AFTER_FAIL_MS", 0, 600'000, value)) {
+    ca.busyAfterFailureMs = static_cast<uint32_t>(value);
   }
   char jacks[256] = {};
   n = GetEnvironmentVariableA("TESSALINE_VIRTUAL_DEVICE_CAPTURE_JACKS", jacks, sizeof jacks);
@@ -195,19 +223,34 @@ const DeviceSeam& seam() { return kVirtualSeam; }
 
 void setStalled(bool stalled) {
   withDac([&](Dac& dac) {
-    if (dac.stalled && !stalled) {
-      // The clock resumes now: what was queued plays from here on.
-      const int64_t now = nowTicks();
-      for (auto& [handle, object] : dac.handles) {
-        if (object.kind != ObjectKind::Pin || object.pin->state != kStateRun) continue;
-        for (StreamRequest& r : object.pin->queue) r.scheduled = false;
-        object.pin->clock.start(now, dac.config.clockDriftPpm);
-        dac.scheduleQueued(*object.pin, now);
-      }
-    }
+    if (dac.stalled && !stalled) dac.resumeClocks(false);
     dac.stalled = stalled;
-    SetEvent(dac.wake);
+    dac.wakeDevice();
   });
+}
+
+void setCaptureStalled(bool stalled) {
+  withDac([&](Dac& dac) {
+    if (dac.captureStalled && !stalled) dac.resumeClocks(true);
+    dac.captureStalled = stalled;
+    dac.wakeDevice();
+  });
+}
+
+WakeStats wakeStats() {
+  WakeStats stats;
+  withDac([&](Dac& dac) {
+    stats.wakes = dac.lateness.count();
+    stats.p50Us = dac.lateness.percentileUs(0.5);
+    stats.p90Us = dac.lateness.percentileUs(0.9);
+    stats.p99Us = dac.lateness.percentileUs(0.99);
+    stats.maxUs = dac.lateness.maxUs();
+  });
+  return stats;
+}
+
+void clearWakeStats() {
+  withDac([](Dac& dac) { dac.lateness.clear(); });
 }
 
 void setHidAccepting(bool accepting) {

@@ -17,7 +17,11 @@
 // the capture endpoints, in order; unknown words are skipped),
 // TESSALINE_VIRTUAL_DEVICE_DRIFT_PPM (the device's clock, e.g. "100" or "-100") and
 // TESSALINE_VIRTUAL_DEVICE_BURST_MS (n: completions in bursts every n ms, render requests
-// n ms before they play); values that are not whole numbers in range are ignored).
+// n ms before they play), TESSALINE_VIRTUAL_DEVICE_CAPTURE_STALL_MS (captureStallAfterMs)
+// and the Core Audio face's shapes TESSALINE_VIRTUAL_DEVICE_ALIGN_BYTES,
+// _BUFFER_GRANULE, _FIRST_CAPTURE_DISCONTINUOUS, _ZERO_PADDING, _NO_EXCLUSIVE,
+// _CREATE_FAILS and _BUSY_AFTER_FAIL_MS (see CoreAudioShape); values that are not whole
+// numbers in range are ignored).
 //
 // How the device behaves:
 // - Stream reads and writes take one KSSTREAM_HEADER each; they queue per pin (in PAUSE
@@ -30,7 +34,8 @@
 //   A packet up to 2 ms late still plays in its place; after a later one the device has
 //   played silence (capture: recorded nothing) for each period of the packet's size that
 //   passed without data, and counts them (PinStats::periodsMissed, framesMissed).
-//   Resolution is the device thread's millisecond wake-up.
+//   The device thread wakes within microseconds of each due time (DeviceWaiter.h) unless
+//   the machine's load holds it back; wakeStats() tells.
 // - State changes are single steps (else ERROR_BAD_COMMAND); STOP and KSRESET_BEGIN
 //   cancel what is queued (ERROR_OPERATION_ABORTED); I/O is refused in STOP
 //   (ERROR_BAD_COMMAND) and between reset begin and end (ERROR_NOT_READY).
@@ -109,14 +114,18 @@ struct AudioDeviceSpec {
 //   lie between minimumPeriod and 500 ms; the buffer is round(duration x rate / 10^7)
 //   frames plus bufferFramesExtra. Initialize opens the endpoint's pin (another open
 //   stream on it: AUDCLNT_E_DEVICE_IN_USE), Release of the client closes it.
-// - Render: one period may be written before Start; GetBuffer and ReleaseBuffer take
-//   exactly the buffer's frames (AUDCLNT_E_BUFFER_SIZE_ERROR), ReleaseBuffer(0) gives
-//   the buffer back unwritten. Start plays what was written; the device holds one period
-//   and takes the next, so the event is set at Start and then each time a period has
-//   played on the device clock.
-// - Capture: each period recorded on the device clock sets the event; GetBuffer hands
-//   out the oldest one (AUDCLNT_S_BUFFER_EMPTY when none), ReleaseBuffer takes 0 or its
-//   frame count.
+// - Render: one period may be written before Start; GetBuffer takes exactly the buffer's
+//   frames (AUDCLNT_E_BUFFER_SIZE_ERROR) when the client's buffer is free
+//   (AUDCLNT_E_BUFFER_TOO_LARGE otherwise); ReleaseBuffer takes up to that many (0 gives the
+//   buffer back unwritten). Start plays what was written; the device holds one period and
+//   takes the next, so the event is set at Start and each time a period has played on the
+//   device clock. The padding is what the client's buffer holds that the device has not
+//   taken (a period that reaches a device that had played everything is taken at once).
+// - Capture: each period recorded on the device clock sets the event; the endpoint holds
+//   one buffer: an unread period is overwritten by the next once a period has passed since
+//   its event, and the next packet carries AUDCLNT_BUFFERFLAGS_DATA_DISCONTINUITY. GetBuffer
+//   hands out the oldest (AUDCLNT_S_BUFFER_EMPTY when none), ReleaseBuffer takes 0 or its
+//   frame count. IAudioClock counts frames on the device clock.
 // - Removal: every call of a client or service then fails with
 //   AUDCLNT_E_DEVICE_INVALIDATED, also after the device returns; so do the controls.
 // - Topology and volume: each endpoint's IDeviceTopology has one connector joined to the
@@ -155,6 +164,22 @@ struct CoreAudioShape {
   uint32_t bufferFramesExtra = 0;
   int64_t defaultPeriod = 100000;  // 100 ns units
   int64_t minimumPeriod = 10000;
+  // What Windows does only on some devices or set-ups (off unless set):
+  // An exclusive buffer must be a whole multiple of this many bytes (e.g. 128): Initialize
+  // with any other period fails AUDCLNT_E_BUFFER_SIZE_NOT_ALIGNED, and GetBufferSize then
+  // gives the next aligned frame count.
+  uint32_t bufferAlignBytes = 0;
+  // The buffer granted is the period asked for rounded up to a multiple of this many
+  // frames at 48 kHz (in proportion at other rates), e.g. 1024.
+  uint32_t bufferGranuleFrames = 0;
+  bool firstCaptureDiscontinuous = false;  // the first packet after Start says data was lost
+  bool renderPaddingZero = false;          // GetCurrentPadding of a render stream always 0
+  bool exclusiveNotAllowed = false;        // the user turned exclusive mode off
+  // The first this many exclusive Initialize calls on each endpoint fail
+  // AUDCLNT_E_ENDPOINT_CREATE_FAILED though the format is supported; after each, the
+  // endpoint is in use (AUDCLNT_E_DEVICE_IN_USE) for busyAfterFailureMs.
+  uint32_t endpointCreateFailures = 0;
+  uint32_t busyAfterFailureMs = 0;
 };
 
 struct DacConfig {
@@ -194,6 +219,9 @@ struct DacConfig {
   // How the device's driver completes stream requests: plain, or in bursts on the bus's
   // 1 ms frames with render requests completing ahead of their playing (StreamClock.h).
   CompletionShape completion;
+  // Capture stops this many milliseconds after it starts (both faces): its requests stay
+  // pending and no capture event comes, while render plays on. 0: never (setCaptureStalled).
+  uint32_t captureStallAfterMs = 0;
   uint32_t shortCaptureFrames = 0;      // each capture packet comes back this many frames short
   std::string wavPath;                  // render stream written here when not empty
   size_t playedRecordLimit = 64u << 20; // bytes of played audio kept per pin for inspection
@@ -235,6 +263,7 @@ inline void stopUsingVirtualDac() {
 
 // Hurting and shaping at run time.
 void setStalled(bool stalled);          // stream requests stop completing
+void setCaptureStalled(bool stalled);   // capture requests stop completing; render plays on
 void setRemoved(bool removed);          // gone from enumeration; open handles fail requests
 // The device comes back under a new device instance, as after a replug into another port:
 // the instance part of its instance ids and interface paths changes (VID, PID and MI
@@ -291,6 +320,15 @@ struct Counters {
   uint64_t safeRemovalsRefused = 0;
 };
 Counters counters();
+
+// How late the device thread came to the times its clock set (completions due), since
+// install or clearWakeStats(): the precision every completion and event has.
+struct WakeStats {
+  uint64_t wakes = 0;
+  double p50Us = 0, p90Us = 0, p99Us = 0, maxUs = 0;  // percentiles in 10 us steps
+};
+WakeStats wakeStats();
+void clearWakeStats();
 
 // Core Audio objects (enumerators, endpoints, stores, clients, services) not yet
 // released, across installs.

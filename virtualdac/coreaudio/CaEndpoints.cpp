@@ -168,36 +168,23 @@ class Enumerator final : public IMMDeviceEnumerator, RefCounted {
 HRESULT Enumerator::RegisterEndpointNotificationCallback(IMMNotificationClient* client) {
   if (!client) return E_POINTER;
   if (!world_) return E_FAIL;
-  {
-    detail::DacGuard guard;
-    world_->notificationClients.push_back(client);
-  }
-  client->AddRef();
+  detail::DacGuard guard;
+  world_->notificationClients.push_back(client);
   return S_OK;
 }
 
 HRESULT Enumerator::UnregisterEndpointNotificationCallback(IMMNotificationClient* client) {
   if (!client) return E_POINTER;
   if (!world_) return HRESULT_FROM_WIN32(ERROR_NOT_FOUND);
-  {
-    detail::DacGuard guard;
-    std::vector<IMMNotificationClient*>& list = world_->notificationClients;
-    auto it = std::find(list.begin(), list.end(), client);
-    if (it == list.end()) return HRESULT_FROM_WIN32(ERROR_NOT_FOUND);
-    list.erase(it);
-  }
-  client->Release();
+  detail::DacGuard guard;
+  std::vector<IMMNotificationClient*>& list = world_->notificationClients;
+  auto it = std::find(list.begin(), list.end(), client);
+  if (it == list.end()) return HRESULT_FROM_WIN32(ERROR_NOT_FOUND);
+  list.erase(it);
   return S_OK;
 }
 
 }  // namespace
-
-World::~World() {
-  for (IMMNotificationClient* client : notificationClients) client->Release();
-  for (Endpoint& e : endpoints) {
-    for (IAudioEndpointVolumeCallback* callback : e.volumeCallbacks) callback->Release();
-  }
-}
 
 IMMDeviceEnumerator* newEnumerator(WorldRef world) { return new (std::nothrow) Enumerator(std::move(world)); }
 

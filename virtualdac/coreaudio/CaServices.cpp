@@ -1,5 +1,5 @@
-// The render and capture services of an audio client: each holds its client and passes
-// its calls on.
+// The render, capture and clock services of an audio client: each holds its client and
+// passes its calls on.
 #include "CaAudioClient.h"
 
 namespace tess::vdac::ca {
@@ -46,8 +46,30 @@ class CaptureService final : public IAudioCaptureClient, RefCounted {
   Ref<AudioClient> client_;
 };
 
+class ClockService final : public IAudioClock, RefCounted {
+ public:
+  explicit ClockService(AudioClient* client) : client_(client) {}
+  TESS_CA_IUNKNOWN
+  HRESULT STDMETHODCALLTYPE GetFrequency(UINT64* frequency) override { return client_->clockFrequency(frequency); }
+  HRESULT STDMETHODCALLTYPE GetPosition(UINT64* position, UINT64* qpcPosition) override {
+    return client_->clockPosition(position, qpcPosition);
+  }
+  HRESULT STDMETHODCALLTYPE GetCharacteristics(DWORD* characteristics) override {
+    if (!characteristics) return E_POINTER;
+    *characteristics = AUDIOCLOCK_CHARACTERISTIC_FIXED_FREQ;
+    return S_OK;
+  }
+
+ private:
+  void* interfaceFor(REFIID iid) override {
+    return iid == IID_IUnknown || iid == __uuidof(IAudioClock) ? static_cast<IAudioClock*>(this) : nullptr;
+  }
+  Ref<AudioClient> client_;
+};
+
 }  // namespace
 
+IAudioClock* newClockService(AudioClient* client) { return new (std::nothrow) ClockService(client); }
 IAudioRenderClient* newRenderService(AudioClient* client) { return new (std::nothrow) RenderService(client); }
 IAudioCaptureClient* newCaptureService(AudioClient* client) { return new (std::nothrow) CaptureService(client); }
 

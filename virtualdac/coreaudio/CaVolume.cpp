@@ -164,23 +164,17 @@ class EndpointVolume final : public IAudioEndpointVolume, RefCounted {
 
   HRESULT STDMETHODCALLTYPE RegisterControlChangeNotify(IAudioEndpointVolumeCallback* callback) override {
     if (!callback) return E_POINTER;
-    {
-      detail::DacGuard guard;
-      world_->endpoints[endpoint_].volumeCallbacks.push_back(callback);
-    }
-    callback->AddRef();
+    detail::DacGuard guard;
+    world_->endpoints[endpoint_].volumeCallbacks.push_back(callback);
     return S_OK;
   }
   HRESULT STDMETHODCALLTYPE UnregisterControlChangeNotify(IAudioEndpointVolumeCallback* callback) override {
     if (!callback) return E_POINTER;
-    {
-      detail::DacGuard guard;
-      auto& list = world_->endpoints[endpoint_].volumeCallbacks;
-      auto it = std::find(list.begin(), list.end(), callback);
-      if (it == list.end()) return HRESULT_FROM_WIN32(ERROR_NOT_FOUND);
-      list.erase(it);
-    }
-    callback->Release();
+    detail::DacGuard guard;
+    auto& list = world_->endpoints[endpoint_].volumeCallbacks;
+    auto it = std::find(list.begin(), list.end(), callback);
+    if (it == list.end()) return HRESULT_FROM_WIN32(ERROR_NOT_FOUND);
+    list.erase(it);
     return S_OK;
   }
   HRESULT STDMETHODCALLTYPE GetChannelCount(UINT* count) override {
@@ -343,8 +337,8 @@ void notifyControlChanged(const WorldRef& world, int control, LPCGUID context) {
       if (e.volumeControl != control && e.muteControl != control) continue;
       const Control& volume = world->controls[e.volumeControl];
       const bool muted = e.muteControl >= 0 && world->controls[e.muteControl].muted;
+      // Called with no reference taken, as Windows calls: the client keeps it alive.
       for (IAudioEndpointVolumeCallback* callback : e.volumeCallbacks) {
-        callback->AddRef();
         calls.push_back({callback, muted, scalarOf(volume, std::max(volume.level[0], volume.level[1])),
                          {scalarOf(volume, volume.level[0]), scalarOf(volume, volume.level[1])}});
       }
@@ -361,7 +355,6 @@ void notifyControlChanged(const WorldRef& world, int control, LPCGUID context) {
     std::memcpy(storage + offsetof(AUDIO_VOLUME_NOTIFICATION_DATA, afChannelVolumes), call.channels,
                 sizeof call.channels);
     call.callback->OnNotify(data);
-    call.callback->Release();
   }
 }
 
@@ -383,14 +376,12 @@ void announceStateChanges() {
       if (state == e.announcedState) continue;
       e.announcedState = state;
       for (IMMNotificationClient* client : world->notificationClients) {
-        client->AddRef();
         calls.push_back({client, e.id, state});
       }
     }
   }
   for (const Call& call : calls) {
     call.client->OnDeviceStateChanged(call.id.c_str(), call.state);
-    call.client->Release();
   }
 }
 

@@ -19,6 +19,7 @@ constexpr GUID kFmtInterface{0x026E516E, 0xB814, 0x414B, {0x83, 0xCD, 0x85, 0x6D
 constexpr GUID kFmtEndpoint{0x1DA5D803, 0xD492, 0x4EDD, {0x8C, 0x23, 0xE0, 0xC0, 0xFF, 0xEE, 0x7F, 0x0E}};
 constexpr DWORD kPidFriendlyName = 14, kPidDeviceDesc = 2, kPidInterfaceName = 2;
 constexpr DWORD kPidJackSubType = 8, kPidFormFactor = 0, kPidPhysicalSpeakers = 3, kPidFullRangeSpeakers = 6;
+constexpr DWORD kPidEndpointGuid = 4;
 constexpr uint32_t kFormSpeakers = 1, kFormLineLevel = 2, kFormMicrophone = 4;
 
 std::wstring widen(const std::string& s) { return std::wstring(s.begin(), s.end()); }
@@ -60,6 +61,8 @@ Endpoint& addEndpoint(World& world, const std::string& instanceId, bool render, 
   wchar_t id[96];
   std::swprintf(id, 96, L"{0.0.%d.00000000}.{7a1e0c%02x-5d3b-4c2e-9f60-%012x}", render ? 0 : 1, serial, serial);
   e.id = id;
+  // PKEY_AudioEndpoint_GUID: the endpoint's own GUID, the braced part after the flow.
+  setText(e, kFmtEndpoint, kPidEndpointGuid, e.id.substr(e.id.find(L"}.") + 2));
   e.render = render;
   e.device = device;
   e.filter = pinId >= 0 ? filter : -1;
@@ -167,6 +170,9 @@ std::shared_ptr<ca::World> buildCoreAudio(const Dac& dac) {
     if (e.render) continue;
     wchar_t jack[40];
     if (StringFromGUID2(e.jack, jack, 40)) setText(e, kFmtEndpoint, kPidJackSubType, jack);
+  }
+  for (Endpoint& e : world->endpoints) {
+    if (e.isDac) e.createFailuresLeft = shape.endpointCreateFailures;
   }
   buildTopologies(*world);
   return world;

@@ -84,20 +84,23 @@ struct Endpoint {
   int volumeControl = -1;       // what its endpoint volume acts on
   int muteControl = -1;
   DWORD announcedState = DEVICE_STATE_ACTIVE;  // last told to notification clients
-  std::vector<IAudioEndpointVolumeCallback*> volumeCallbacks;  // one reference each
+  // Registered callbacks: as Windows, the face holds no reference on them; the client
+  // keeps each alive until it unregisters it.
+  std::vector<IAudioEndpointVolumeCallback*> volumeCallbacks;
+  uint32_t createFailuresLeft = 0;  // CoreAudioShape::endpointCreateFailures still to come
+  int64_t busyUntil = 0;            // in use after a failed Initialize until then (PC ticks)
 };
 
 struct World {
   World() = default;
   World(const World&) = delete;
   World& operator=(const World&) = delete;
-  ~World();  // releases the callbacks still registered
 
   CoreAudioShape shape;
   std::vector<Endpoint> endpoints;
   std::vector<Topology> topologies;
   std::vector<Control> controls;
-  std::vector<IMMNotificationClient*> notificationClients;  // one reference each
+  std::vector<IMMNotificationClient*> notificationClients;  // no reference held, as Windows
   bool presenceAnnounced = true;  // the DAC's presence as last told to windows
 };
 

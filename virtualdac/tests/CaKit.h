@@ -7,6 +7,7 @@
 #include <audioclient.h>
 #include <propsys.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -126,5 +127,58 @@ inline WAVEFORMATEXTENSIBLE pcm(DWORD rate, WORD container, WORD valid, WORD cha
 inline REFERENCE_TIME durationOf(UINT32 frames, DWORD rate) {
   return static_cast<REFERENCE_TIME>(uint64_t{frames} * 10'000'000 / rate);
 }
+
+// An exclusive event-driven stream on one of the DAC's endpoints.
+struct Stream {
+  Com<IAudioClient> client;
+  Com<IAudioRenderClient> render;
+  Com<IAudioCaptureClient> capture;
+  HANDLE event = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+  UINT32 frames = 0;
+  UINT32 blockAlign = 0;
+  uint32_t discontinuities = 0;  // captured packets that said data was lost before them
+
+  ~Stream() {
+    render.reset();
+    capture.reset();
+    client.reset();
+    CloseHandle(event);
+  }
+  HRESULT open(EDataFlow flow, const WAVEFORMATEXTENSIBLE& f, UINT32 periodFrames) {
+    Com<IMMDevice> device;
+    HRESULT hr = dacEndpoint(flow, device);
+    if (SUCCEEDED(hr)) hr = device->Activate(__uuidof(IAudioClient), CLSCTX_INPROC_SERVER, nullptr, client.putVoid());
+    const REFERENCE_TIME d = durationOf(periodFrames, f.Format.nSamplesPerSec);
+    if (SUCCEEDED(hr)) {
+      hr = client->Initialize(AUDCLNT_SHAREMODE_EXCLUSIVE, AUDCLNT_STREAMFLAGS_EVENTCALLBACK, d, d, &f.Format, nullptr);
+    }
+    if (SUCCEEDED(hr)) hr = client->GetBufferSize(&frames);
+    if (SUCCEEDED(hr)) hr = client->SetEventHandle(event);
+    if (SUCCEEDED(hr)) hr = client->Reset();
+    if (SUCCEEDED(hr) && flow == eRender) hr = client->GetService(__uuidof(IAudioRenderClient), render.putVoid());
+    if (SUCCEEDED(hr) && flow == eCapture) hr = client->GetService(__uuidof(IAudioCaptureClient), capture.putVoid());
+    blockAlign = f.Format.nBlockAlign;
+    return hr;
+  }
+  // Writes one period from src (or silence); the HRESULT of the first failing call.
+  HRESULT write(const uint8_t* src) {
+    BYTE* data = nullptr;
+    HRESULT hr = render->GetBuffer(frames, &data);
+    if (FAILED(hr)) return hr;
+    if (src) std::memcpy(data, src, size_t{frames} * blockAlign);
+    return render->ReleaseBuffer(frames, src ? 0 : AUDCLNT_BUFFERFLAGS_SILENT);
+  }
+  // Appends every recorded period to out.
+  void drain(std::vector<uint8_t>& out) {
+    BYTE* data = nullptr;
+    UINT32 n = 0;
+    DWORD flags = 0;
+    while (capture->GetBuffer(&data, &n, &flags, nullptr, nullptr) == S_OK) {
+      if (flags & AUDCLNT_BUFFERFLAGS_DATA_DISCONTINUITY) ++discontinuities;
+      out.insert(out.end(), data, data + size_t{n} * blockAlign);
+      capture->ReleaseBuffer(n);
+    }
+  }
+};
 
 }  // namespace cakit

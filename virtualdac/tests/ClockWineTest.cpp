@@ -193,3 +193,39 @@ TEST_F(ClockTest, RemovedWithHandlesOpenItReturnsAsANewDevice) {
   EXPECT_TRUE(vdac::requestSafeRemoval());
   EXPECT_TRUE(dacFilterPath().empty());
 }
+
+TEST_F(ClockTest, PrintsHowPreciselyTheDeviceThreadWakes) {
+  // 2 ms packets for two seconds, eight queued: the device thread wakes for each
+  // completion. Figures only: how late it comes depends on the machine's load.
+  SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_TIME_CRITICAL);
+  ASSERT_TRUE(vdac::useVirtualDac());
+  HANDLE render = openRender(16, 48000);
+  constexpr DWORD kFrames = 96;
+  constexpr int kQueued = 8, kPackets = 1000;
+  std::vector<std::unique_ptr<Packet>> ring;
+  for (int i = 0; i < kQueued; ++i) ring.push_back(std::make_unique<Packet>(kFrames * 4, true));
+  ASSERT_TRUE(stepTo(render, KSSTATE_STOP, KSSTATE_PAUSE));
+  for (auto& p : ring) ASSERT_TRUE(p->submit(render, true));
+  vdac::clearWakeStats();
+  ASSERT_TRUE(setState(render, KSSTATE_RUN).ok);
+  std::vector<double> gaps;
+  double last = 0;
+  for (int i = 0; i < kPackets; ++i) {
+    Packet& p = *ring[i % kQueued];
+    DWORD error = 1, got = 0;
+    ASSERT_TRUE(p.wait(render, 5000, error, got));
+    LARGE_INTEGER now;
+    QueryPerformanceCounter(&now);
+    if (i > 0) gaps.push_back((seconds(now) - last) * 1e3);
+    last = seconds(now);
+    ASSERT_TRUE(p.submit(render, true));
+  }
+  const vdac::WakeStats stats = vdac::wakeStats();
+  EXPECT_TRUE(stepTo(render, KSSTATE_RUN, KSSTATE_STOP));
+  std::sort(gaps.begin(), gaps.end());
+  std::printf("device thread, 2 ms packets: %llu wakes, late by p50 %.0f us, p90 %.0f us, p99 %.0f us, max %.0f us\n",
+              static_cast<unsigned long long>(stats.wakes), stats.p50Us, stats.p90Us, stats.p99Us, stats.maxUs);
+  std::printf("completions seen 2 ms apart: p1 %.2f ms, p50 %.2f ms, p99 %.2f ms\n", gaps[gaps.size() / 100],
+              gaps[gaps.size() / 2], gaps[gaps.size() * 99 / 100]);
+  EXPECT_GE(stats.wakes, uint64_t{kPackets / 2});  // it measured the run it streamed
+}

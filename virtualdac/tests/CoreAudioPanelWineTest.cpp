@@ -225,7 +225,7 @@ TEST_F(CoreAudioPanelTest, EndpointVolumeCallbacksFollowLevelAndMute) {
     VolumeCallback* callback;
     ~Unregister() { volume->UnregisterControlChangeNotify(callback); }
   } unregister{volume.get(), &callback};
-  EXPECT_EQ(callback.refs, 2u);
+  EXPECT_EQ(callback.refs, 1u);  // as Windows, the face takes no reference: the client keeps it alive
 
   // A change made through the hardware control reaches the endpoint volume.
   Walk w = walk(speakers.get(), true);
@@ -400,4 +400,40 @@ TEST_F(CoreAudioPanelTest, EnvironmentShapesTheEndpoints) {
   EXPECT_TRUE(vdac::configFromEnvironment().coreAudio.packed24);
   ASSERT_TRUE(vdac::useVirtualDac(config));
   EXPECT_EQ(listEndpoints(eCapture).size(), 4u);  // the onboard microphone and the three
+}
+
+TEST_F(CoreAudioPanelTest, EnvironmentSetsTheWindowsShapes) {
+  const struct {
+    const char* name;
+    const char* value;
+  } variables[] = {
+      {"TESSALINE_VIRTUAL_DEVICE_ALIGN_BYTES", "128"},   {"TESSALINE_VIRTUAL_DEVICE_BUFFER_GRANULE", "1024"},
+      {"TESSALINE_VIRTUAL_DEVICE_FIRST_CAPTURE_DISCONTINUOUS", "1"}, {"TESSALINE_VIRTUAL_DEVICE_ZERO_PADDING", "1"},
+      {"TESSALINE_VIRTUAL_DEVICE_NO_EXCLUSIVE", "1"},    {"TESSALINE_VIRTUAL_DEVICE_CREATE_FAILS", "2"},
+      {"TESSALINE_VIRTUAL_DEVICE_BUSY_AFTER_FAIL_MS", "500"}, {"TESSALINE_VIRTUAL_DEVICE_CAPTURE_STALL_MS", "3000"},
+  };
+  const vdac::DacConfig plain = vdac::configFromEnvironment();
+  for (const auto& v : variables) SetEnvironmentVariableA(v.name, v.value);
+  const vdac::DacConfig shaped = vdac::configFromEnvironment();
+  for (const auto& v : variables) SetEnvironmentVariableA(v.name, "-1");  // out of range: ignored
+  const vdac::DacConfig refused = vdac::configFromEnvironment();
+  for (const auto& v : variables) SetEnvironmentVariableA(v.name, nullptr);
+  const vdac::CoreAudioShape& s = shaped.coreAudio;
+  EXPECT_EQ(s.bufferAlignBytes, 128u);
+  EXPECT_EQ(s.bufferGranuleFrames, 1024u);
+  EXPECT_TRUE(s.firstCaptureDiscontinuous);
+  EXPECT_TRUE(s.renderPaddingZero);
+  EXPECT_TRUE(s.exclusiveNotAllowed);
+  EXPECT_EQ(s.endpointCreateFailures, 2u);
+  EXPECT_EQ(s.busyAfterFailureMs, 500u);
+  EXPECT_EQ(shaped.captureStallAfterMs, 3000u);
+  for (const vdac::DacConfig* c : {&plain, &refused}) {
+    EXPECT_EQ(c->coreAudio.bufferAlignBytes, 0u);
+    EXPECT_EQ(c->coreAudio.bufferGranuleFrames, 0u);
+    EXPECT_FALSE(c->coreAudio.firstCaptureDiscontinuous);
+    EXPECT_FALSE(c->coreAudio.renderPaddingZero);
+    EXPECT_FALSE(c->coreAudio.exclusiveNotAllowed);
+    EXPECT_EQ(c->coreAudio.endpointCreateFailures, 0u);
+    EXPECT_EQ(c->captureStallAfterMs, 0u);
+  }
 }

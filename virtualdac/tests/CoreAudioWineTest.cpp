@@ -32,57 +32,6 @@ class CoreAudioTest : public testing::Test {
   }
 };
 
-// An exclusive event-driven stream on one of the DAC's endpoints.
-struct Stream {
-  Com<IAudioClient> client;
-  Com<IAudioRenderClient> render;
-  Com<IAudioCaptureClient> capture;
-  HANDLE event = CreateEventA(nullptr, FALSE, FALSE, nullptr);
-  UINT32 frames = 0;
-  UINT32 blockAlign = 0;
-
-  ~Stream() {
-    render.reset();
-    capture.reset();
-    client.reset();
-    CloseHandle(event);
-  }
-  HRESULT open(EDataFlow flow, const WAVEFORMATEXTENSIBLE& f, UINT32 periodFrames) {
-    Com<IMMDevice> device;
-    HRESULT hr = dacEndpoint(flow, device);
-    if (SUCCEEDED(hr)) hr = device->Activate(__uuidof(IAudioClient), CLSCTX_INPROC_SERVER, nullptr, client.putVoid());
-    const REFERENCE_TIME d = durationOf(periodFrames, f.Format.nSamplesPerSec);
-    if (SUCCEEDED(hr)) {
-      hr = client->Initialize(AUDCLNT_SHAREMODE_EXCLUSIVE, AUDCLNT_STREAMFLAGS_EVENTCALLBACK, d, d, &f.Format, nullptr);
-    }
-    if (SUCCEEDED(hr)) hr = client->GetBufferSize(&frames);
-    if (SUCCEEDED(hr)) hr = client->SetEventHandle(event);
-    if (SUCCEEDED(hr)) hr = client->Reset();
-    if (SUCCEEDED(hr) && flow == eRender) hr = client->GetService(__uuidof(IAudioRenderClient), render.putVoid());
-    if (SUCCEEDED(hr) && flow == eCapture) hr = client->GetService(__uuidof(IAudioCaptureClient), capture.putVoid());
-    blockAlign = f.Format.nBlockAlign;
-    return hr;
-  }
-  // Writes one period from src (or silence); the HRESULT of the first failing call.
-  HRESULT write(const uint8_t* src) {
-    BYTE* data = nullptr;
-    HRESULT hr = render->GetBuffer(frames, &data);
-    if (FAILED(hr)) return hr;
-    if (src) std::memcpy(data, src, size_t{frames} * blockAlign);
-    return render->ReleaseBuffer(frames, src ? 0 : AUDCLNT_BUFFERFLAGS_SILENT);
-  }
-  // Appends every recorded period to out.
-  void drain(std::vector<uint8_t>& out) {
-    BYTE* data = nullptr;
-    UINT32 n = 0;
-    DWORD flags = 0;
-    while (capture->GetBuffer(&data, &n, &flags, nullptr, nullptr) == S_OK) {
-      out.insert(out.end(), data, data + size_t{n} * blockAlign);
-      capture->ReleaseBuffer(n);
-    }
-  }
-};
-
 // A signal of distinct, never-silent samples; within 32-bit containers of 24 valid bits
 // the low byte stays 0, as the format says.
 std::vector<uint8_t> pattern(size_t frames, const WAVEFORMATEXTENSIBLE& f) {
@@ -357,7 +306,6 @@ TEST_F(CoreAudioTest, ClientAndServicesFollowThePlatformsRules) {
       {"null event", [&] { return fresh->SetEventHandle(nullptr); }, E_INVALIDARG},
       {"capture service", [&] { return fresh->GetService(__uuidof(IAudioCaptureClient), unknown.putVoid()); },
        AUDCLNT_E_WRONG_ENDPOINT_TYPE},
-      {"clock service", [&] { return fresh->GetService(__uuidof(IAudioClock), unknown.putVoid()); }, E_NOINTERFACE},
       {"Stop when stopped", [&] { return fresh->Stop(); }, S_FALSE},
   };
   for (const Step& step : beforeInit) EXPECT_EQ(step.call(), step.expected) << step.what;
@@ -379,7 +327,6 @@ TEST_F(CoreAudioTest, ClientAndServicesFollowThePlatformsRules) {
       {"get", [&] { return s.render->GetBuffer(480, &data); }, S_OK},
       {"get twice", [&] { return s.render->GetBuffer(480, &data); }, AUDCLNT_E_OUT_OF_ORDER},
       {"release more than got", [&] { return s.render->ReleaseBuffer(481, 0); }, AUDCLNT_E_INVALID_SIZE},
-      {"release part", [&] { return s.render->ReleaseBuffer(240, 0); }, AUDCLNT_E_BUFFER_SIZE_ERROR},
       {"release unknown flag", [&] { return s.render->ReleaseBuffer(480, 0x8); }, E_INVALIDARG},
       {"release nothing", [&] { return s.render->ReleaseBuffer(0, 0); }, S_OK},
       {"prefill", [&] { return s.write(nullptr); }, S_OK},
@@ -404,7 +351,6 @@ TEST_F(CoreAudioTest, ClientAndServicesFollowThePlatformsRules) {
   ASSERT_EQ(c.open(eCapture, f, 480), S_OK);
   UINT32 n = 0;
   DWORD flags = 0;
-  EXPECT_EQ(c.capture->ReleaseBuffer(0), AUDCLNT_E_OUT_OF_ORDER);
   EXPECT_EQ(c.capture->GetBuffer(&data, &n, &flags, nullptr, nullptr), AUDCLNT_S_BUFFER_EMPTY);
   EXPECT_EQ(c.capture->GetNextPacketSize(&n), S_OK);
   EXPECT_EQ(n, 0u);
@@ -475,7 +421,11 @@ TEST_P(CoreAudioRoundTrip, PlaysToTheWavFileAndLoopsBackBitExact) {
   const size_t frame = f.Format.nBlockAlign;
   // (A capture client starved for longer than the device buffers loses periods, as on
   // real hardware: then the loop ends by time.)
-  while (heardFrames(got.data(), got.size(), frame).size() < sent.size() && GetTickCount() - t0 < 20000) {
+  // A capture client late by more than a period loses data, as on Windows: then the loop
+  // ends once everything is sent and a second has passed.
+  const auto lost = [&] { return capture.discontinuities > 0 || vdac::pinStats(vdac::kCapturePinId).periodsMissed > 0; };
+  while (heardFrames(got.data(), got.size(), frame).size() < sent.size() && GetTickCount() - t0 < 20000 &&
+         !(written == periods && lost() && GetTickCount() - t0 > 1000 + periods * p.frames * 1000 / p.rate)) {
     HANDLE events[] = {render.event, capture.event};
     const DWORD w = WaitForMultipleObjects(2, events, FALSE, 10000);
     ASSERT_NE(w, static_cast<DWORD>(WAIT_TIMEOUT)) << "the device clock stopped";
@@ -513,10 +463,13 @@ TEST_P(CoreAudioRoundTrip, PlaysToTheWavFileAndLoopsBackBitExact) {
   // Loopback: what was sent, in order, bit for bit (unless this thread starved the
   // capture stream).
   const std::vector<uint8_t> heard = heardFrames(got.data(), got.size(), frame);
-  if (vdac::pinStats(vdac::kCapturePinId).periodsMissed == 0) {
+  std::printf("capture: %llu periods missed, %u packets after lost data\n",
+              static_cast<unsigned long long>(vdac::pinStats(vdac::kCapturePinId).periodsMissed), capture.discontinuities);
+  if (!lost()) {
     EXPECT_TRUE(heard == sent) << "looped back: " << heard.size() << " of " << sent.size() << " bytes";
   } else {
-    std::printf("capture was starved; loopback not compared\n");
+    std::printf("capture was starved (%u packets after lost data); loopback not compared\n",
+                capture.discontinuities);
   }
 
   render.client.reset();  // closes the pin, which completes the WAV file
@@ -597,6 +550,57 @@ TEST_F(CoreAudioTest, StallStopsTheEventsAndRemovalInvalidatesTheStream) {
   render.client.reset();
   Stream fresh;  // the returned device streams again once the old stream is released
   EXPECT_EQ(fresh.open(eRender, f, 480), S_OK);
+}
+
+// Capture stops while render plays on, as a capture endpoint that hangs does: set at run
+// time, or struck a while after capture starts.
+TEST_F(CoreAudioTest, CaptureStallStopsOnlyCapture) {
+  for (bool afterAWhile : {false, true}) {
+    SCOPED_TRACE(afterAWhile ? "captureStallAfterMs" : "setCaptureStalled");
+    vdac::DacConfig config;
+    if (afterAWhile) config.captureStallAfterMs = 200;
+    use(config);
+    const WAVEFORMATEXTENSIBLE f = pcm(48000, 24, 24);
+    Stream render, capture;
+    ASSERT_EQ(capture.open(eCapture, f, 480), S_OK);
+    ASSERT_EQ(render.open(eRender, f, 480), S_OK);
+    ASSERT_EQ(render.write(nullptr), S_OK);
+    ASSERT_EQ(capture.client->Start(), S_OK);
+    ASSERT_EQ(render.client->Start(), S_OK);
+    std::vector<uint8_t> got;
+    // Serves both for `ms` and counts the events of each.
+    const auto serve = [&](DWORD ms, int& renderEvents, int& captureEvents) {
+      renderEvents = captureEvents = 0;
+      for (const DWORD t0 = GetTickCount(); GetTickCount() - t0 < ms;) {
+        HANDLE hs[] = {render.event, capture.event};
+        const DWORD w = WaitForMultipleObjects(2, hs, FALSE, 100);
+        if (w == WAIT_OBJECT_0) ++renderEvents;
+        if (w == WAIT_OBJECT_0 + 1) ++captureEvents;
+        while (render.write(nullptr) == S_OK) {
+        }
+        capture.drain(got);
+      }
+    };
+    int renderEvents = 0, captureEvents = 0;
+    if (afterAWhile) {
+      serve(600, renderEvents, captureEvents);  // capture ran for its first 200 ms only
+    } else {
+      serve(200, renderEvents, captureEvents);
+      EXPECT_GT(captureEvents, 0);
+      vdac::setCaptureStalled(true);
+    }
+    serve(50, renderEvents, captureEvents);  // what was under way when it stalled
+    serve(300, renderEvents, captureEvents);
+    EXPECT_EQ(captureEvents, 0);
+    EXPECT_GT(renderEvents, 10);
+    if (!afterAWhile) {
+      vdac::setCaptureStalled(false);
+      serve(200, renderEvents, captureEvents);
+      EXPECT_GT(captureEvents, 0);
+    }
+    EXPECT_EQ(render.client->Stop(), S_OK);
+    EXPECT_EQ(capture.client->Stop(), S_OK);
+  }
 }
 
 TEST_F(CoreAudioTest, ObjectsOutliveTheDevice) {

@@ -287,6 +287,11 @@ TEST(StreamClock, ADriftingDeviceKeepsItsOwnPaceForMinutes) {
     SCOPED_TRACE(c.ppm);
     EXPECT_LE(framesToTicks(c.framesInASecond, 48000, c.ppm), kTicksPerSecond);
     EXPECT_GT(framesToTicks(c.framesInASecond + 1, 48000, c.ppm), kTicksPerSecond);
+    // The device position a second in, and at every period boundary of a minute.
+    EXPECT_EQ(ticksToFrames(kTicksPerSecond, 48000, c.ppm), c.framesInASecond);
+    for (uint64_t frames = 0; frames <= 60 * 48000; frames += 480) {
+      ASSERT_EQ(ticksToFrames(framesToTicks(frames, 48000, c.ppm) + 1, 48000, c.ppm), frames);
+    }
   }
   // Ten minutes of 10 ms packets land where the drifting clock puts them, to the tick:
   // 600 s / 1.0001 = 599.94000599... s at +100 ppm, 600 s / 0.9999 at -100 ppm.
