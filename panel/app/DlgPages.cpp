@@ -85,8 +85,8 @@ void CKestaACPLUIDlg::BuildPages() {
     m_asioAvailable = false;
     for (const char* name : kAsioWidthButtons) ShowSkinButton(name, 0);
   }
-  ShowSkinButton("BTN_ASIO_BFSZ_3MS", 0);
-  for (int i = 1; i < kAsioBufferButtonCount; ++i) ShowSkinButton(kAsioBufferButtons[i], m_asioAvailable);
+  for (int i = 0; i < kAsioBufferButtonCount; ++i)
+    ShowSkinButton(kAsioBufferButtons[i], m_asioAvailable && (kAsioShownBufferButtons >> i & 1u));
   ShowSkinButton("BTN_ASIO_RESET", m_asioAvailable);
   ShowSkinLabel("TXT_ASIOSTATE", m_asioAvailable);
   ShowSkinLabel("TXT_ASIODEVICE", m_asioAvailable);

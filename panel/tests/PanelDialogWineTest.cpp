@@ -224,8 +224,17 @@ TEST_F(AsioPage, CreatesTheBlockWithDefaultsAndFollowsARunningDriver) {
     EXPECT_TRUE(buttonVisible(*dialog, "BTN_ASIO_16B"));
     EXPECT_FALSE(buttonVisible(*dialog, "BTN_ASIO_24B"));
     EXPECT_FALSE(buttonVisible(*dialog, "BTN_ASIO_32B"));
-    EXPECT_EQ(dialog->GetSkinButtonCheck("BTN_ASIO_32B"), 1) << "the invisible 32-bit button is the checked one";
-    EXPECT_EQ(dialog->GetSkinButtonCheck("BTN_ASIO_BFSZ_3MS"), 1) << "1 ms shows at the hidden 3 ms button";
+    // Stored values whose buttons are hidden show at the nearest shown buttons, unchanged.
+    EXPECT_EQ(dialog->GetSkinButtonCheck("BTN_ASIO_16B"), 1) << "32 bits stored, only 16 supported";
+    EXPECT_EQ(dialog->GetSkinButtonCheck("BTN_ASIO_32B"), 0);
+    EXPECT_EQ(dialog->GetSkinButtonCheck("BTN_ASIO_BFSZ_3MS"), 0) << "1 ms belongs to the hidden 3 ms button";
+    EXPECT_EQ(dialog->GetSkinButtonCheck("BTN_ASIO_BFSZ_5MS"), 1);
+    ASSERT_TRUE(block.setPanelSettings(3000, 32));  // 300 ms: beyond every button
+    page.Refresh();
+    EXPECT_EQ(dialog->GetSkinButtonCheck("BTN_ASIO_BFSZ_100MS"), 1);
+    ASSERT_TRUE(block.readSettings(s));
+    EXPECT_EQ(s.bufferSize, 3000u) << "what is stored changes only with a click";
+    EXPECT_EQ(s.bitsPerSample, 32u);
 
     // A driver in another process would write these; the fields are the same words.
     tess::CStatusBlockMapping driver;
