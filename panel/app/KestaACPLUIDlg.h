@@ -26,6 +26,12 @@ class CKestaACPLUIDlg : public CSkinDialog, public CPageHost {
   DECLARE_DYNAMIC(CKestaACPLUIDlg)
 
  public:
+  // The window's panes (the skin's cards and columns), covered while their page is absent.
+  static constexpr RECT kPlayPane{5, 38, 151, 331};
+  static constexpr RECT kRecordPane{153, 38, 295, 331};
+  static constexpr RECT kAsioPane{5, 340, 295, 548};
+  static constexpr RECT kRemotePane{5, 555, 295, 612};
+
   explicit CKestaACPLUIDlg(CWnd* parent = nullptr);
   ~CKestaACPLUIDlg() override;
 
@@ -109,6 +115,7 @@ class CKestaACPLUIDlg : public CSkinDialog, public CPageHost {
   // Pages (DlgPages.cpp).
   void ReadPageSwitches();
   void BuildPages();
+  void ShowPanes(bool remoteBuilt);
   void DestroyPages();
   void PollPages();
   // Page calls: every call into a page runs inside one; work that would destroy or rebuild

@@ -78,6 +78,8 @@ void CSkinDialog::DestroySkin() {
   retire(m_sliders);
   retire(m_labels);
   for (CBitmap& face : m_faces) face.DeleteObject();
+  m_empty.DeleteObject();
+  m_backdrop.DeleteObject();
 }
 
 void CSkinDialog::LoadSkin() {
@@ -102,6 +104,8 @@ void CSkinDialog::LoadSkin() {
   m_faces[kFacePressed] = LoadSkinBitmap(IDB_SKIN_PRESSED);
   m_faces[kFaceDisabled] = LoadSkinBitmap(IDB_SKIN_DISABLED);
   m_faces[kFaceNormal] = LoadSkinBitmap(IDB_SKIN_NORMAL);
+  m_empty = LoadSkinBitmap(IDB_SKIN_EMPTY);
+  if (m_backdropId) m_backdrop = LoadSkinBitmap(m_backdropId);
 
   ApplyWindowRegion(mask);
 
@@ -206,7 +210,40 @@ void CSkinDialog::OnPaint() {
   CPaintDC dc(m_hWnd);
   if (!dc) return;
   const RECT& r = dc.Paint().rcPaint;
-  skin::DrawBitmapPart(dc, m_faces[kFaceBase], r);
+  const HBITMAP backdrop = m_backdrop ? m_backdrop.Get() : m_faces[kFaceBase].Get();
+  skin::DrawBitmapPart(dc, backdrop, r);
+  if (m_backdrop || !m_empty) return;  // a whole face of its own has nothing to cover
+  for (const RECT& area : m_covered) {
+    RECT part;
+    if (::IntersectRect(&part, &area, &r)) skin::DrawBitmapPart(dc, m_empty, part);
+  }
+}
+
+void CSkinDialog::SetSkinBackdrop(UINT bitmapId) {
+  if (bitmapId == m_backdropId) return;
+  m_backdropId = bitmapId;
+  m_backdrop = bitmapId ? LoadSkinBitmap(bitmapId) : CBitmap();
+  if (m_hWnd) Invalidate();
+}
+
+void CSkinDialog::CoverSkinArea(const RECT& area, bool covered) {
+  for (auto it = m_covered.begin(); it != m_covered.end(); ++it) {
+    if (::EqualRect(&*it, &area)) {
+      if (covered) return;
+      m_covered.erase(it);
+      if (m_hWnd) ::InvalidateRect(m_hWnd, &area, FALSE);
+      return;
+    }
+  }
+  if (!covered) return;
+  m_covered.push_back(area);
+  if (m_hWnd) ::InvalidateRect(m_hWnd, &area, FALSE);
+}
+
+bool CSkinDialog::SkinAreaCovered(const RECT& area) const {
+  for (const RECT& r : m_covered)
+    if (::EqualRect(&r, &area)) return true;
+  return false;
 }
 
 BOOL CSkinDialog::OnEraseBkgnd(HDC) { return TRUE; }  // the paint covers the background

@@ -70,7 +70,7 @@ class PanelDialog : public ::testing::Test {
   }
 };
 
-TEST_F(PanelDialog, WithoutADeviceOnlyTheFrameShows) {
+TEST_F(PanelDialog, WithoutADeviceTheWindowSaysSo) {
   auto dialog = open();
   ASSERT_TRUE(dialog);
   EXPECT_EQ(dialog->GetWindowText(), tess::kPanelWindowTitle);
@@ -90,8 +90,21 @@ TEST_F(PanelDialog, WithoutADeviceOnlyTheFrameShows) {
   EXPECT_TRUE(dialog->Tray().IsAdded());
   EXPECT_EQ(dialog->Tray().Tip(), tess::kPanelWindowTitle);
 
+  // The window says that no device is connected, and shows nothing that waits for one.
+  EXPECT_EQ(dialog->SkinBackdrop(), UINT(IDB_SKIN_NO_DEVICE));
   dialog->RedrawWindow(RDW_INVALIDATE | RDW_ERASE | RDW_ALLCHILDREN | RDW_UPDATENOW);
   pump(300);
+  HDC dc = ::GetDC(dialog->m_hWnd);
+  ASSERT_NE(dc, nullptr);
+  const COLORREF card = ::GetPixel(dc, 40, 120);
+  EXPECT_EQ(::GetPixel(dc, 92, 181), card) << "no in-use legend";
+  EXPECT_EQ(::GetPixel(dc, 100, 566), card) << "no empty Local IP box";
+  EXPECT_EQ(::GetPixel(dc, 60, 415), card) << "no empty Device box";
+  int messagePixels = 0;  // the message's dark text across the formats pane
+  for (int x = 20; x < 280; ++x)
+    if (GetRValue(::GetPixel(dc, x, 171)) < 0x90) ++messagePixels;
+  EXPECT_GT(messagePixels, 20);
+  ::ReleaseDC(dialog->m_hWnd, dc);
   const std::string png = besideProgram("panel_no_device.png");
   EXPECT_TRUE(screenshot(dialog->m_hWnd, png));
   std::printf("screenshot: %s\n", png.c_str());

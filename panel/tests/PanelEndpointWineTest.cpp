@@ -336,10 +336,16 @@ TEST_F(PanelEndpoints, RemovalHidesThePagesAndArrivalRebuildsThemAfterTheEndpoin
   CKestaACPLUIDlg* d = open();
   ASSERT_TRUE(d);
   ASSERT_NE(d->PlayPage(), nullptr);
+  // With the device: its own face; only the remote pane, whose page is switched off, is covered.
+  EXPECT_EQ(d->SkinBackdrop(), 0u);
+  EXPECT_FALSE(d->SkinAreaCovered(CKestaACPLUIDlg::kPlayPane));
+  EXPECT_FALSE(d->SkinAreaCovered(CKestaACPLUIDlg::kAsioPane));
+  EXPECT_TRUE(d->SkinAreaCovered(CKestaACPLUIDlg::kRemotePane)) << "no Local IP caption without its box";
   releaseAll(render_);
   releaseAll(capture_);
   vdac::setRemoved(true);
   EXPECT_TRUE(pumpUntil([&] { return d->Tray().Tip() == "N/A"; }, 3000));
+  EXPECT_EQ(d->SkinBackdrop(), UINT(IDB_SKIN_NO_DEVICE)) << "the window says no device is connected";
   EXPECT_EQ(d->PlayPage(), nullptr);
   EXPECT_EQ(d->RecordPage(), nullptr);
   EXPECT_EQ(d->AsioPage(), nullptr);
@@ -363,6 +369,7 @@ TEST_F(PanelEndpoints, RemovalHidesThePagesAndArrivalRebuildsThemAfterTheEndpoin
   EXPECT_NE(d->AsioPage(), nullptr);
   EXPECT_TRUE(visible(*d, "BTN_P_96K"));
   EXPECT_TRUE(visible(*d, "BTN_R_96K"));
+  EXPECT_EQ(d->SkinBackdrop(), 0u) << "the device's face again";
   // The new bindings work: a click reaches the returned endpoint.
   render_ = dacEndpoints(eRender);
   ASSERT_EQ(render_.size(), 1u);
