@@ -378,6 +378,36 @@ TEST_F(PanelEndpoints, RemovalHidesThePagesAndArrivalRebuildsThemAfterTheEndpoin
   EXPECT_TRUE(sameFormat(readFormat(render_[0], endpoint::kKeyDeviceFormat), pcm(48000, 16, endpoint::kSubtypePcm)));
 }
 
+// A topology in which the walk finds no volume part: the endpoint stays bound without
+// hardware controls, so the pages that show its formats, and the ASIO page, are there.
+TEST_F(PanelEndpoints, AnEndpointWithoutVolumePartKeepsItsPages) {
+  releaseAll(render_);
+  releaseAll(capture_);
+  vdac::DacConfig config;
+  config.coreAudio.renderEndpoints = {vdac::TopologyShape::Unconnected};
+  config.coreAudio.captureEndpoints = {{vdac::CaptureJack::Line, vdac::TopologyShape::Unconnected},
+                                       {vdac::CaptureJack::Line}};
+  ASSERT_TRUE(vdac::useVirtualDac(config));
+  render_ = dacEndpoints(eRender);
+  ASSERT_EQ(render_.size(), 1u);
+  CKestaACPLUIDlg* d = open();
+  ASSERT_TRUE(d);
+  EXPECT_NE(d->PlayPage(), nullptr);
+  EXPECT_NE(d->RecordPage(), nullptr);
+  EXPECT_NE(d->AsioPage(), nullptr) << "the ASIO page goes with the playback endpoint";
+  EXPECT_EQ(d->Manager()->CaptureCount(), 2) << "the capture endpoint without controls is kept";
+  EXPECT_EQ(d->SkinBackdrop(), 0u);
+  ChannelLevels levels;
+  EXPECT_EQ(d->Manager()->GetPlaybackLevels(&levels), S_OK);
+  EXPECT_FALSE(levels.read) << "no level control: nothing to show";
+  BOOL muted = FALSE;
+  EXPECT_EQ(d->Manager()->GetPlaybackMute(&muted), E_FAIL);
+  // Its formats still work.
+  d->OnSkinButtonClicked("BTN_P_16B");
+  d->OnSkinButtonClicked("BTN_P_48K");
+  EXPECT_TRUE(sameFormat(readFormat(render_[0], endpoint::kKeyDeviceFormat), pcm(48000, 16, endpoint::kSubtypePcm)));
+}
+
 // The same clicks on Windows 10, where three more keys are written: this program again, in a
 // process that Wine presents as Windows 10 (the system's version is fixed for a process).
 TEST(PanelEndpointsWindows10, FormatClicksWriteTheEngineKeysToo) {
