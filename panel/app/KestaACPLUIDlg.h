@@ -116,6 +116,9 @@ class CKestaACPLUIDlg : public CSkinDialog, public CPageHost {
   void ReadPageSwitches();
   void BuildPages();
   void ShowPanes(bool remoteBuilt);
+  // The window moved to a screen of another DPI: the skin at the new scale, the pages again.
+  void Rescale();
+  RECT m_dpiSuggested{};
   void DestroyPages();
   void PollPages();
   // Page calls: every call into a page runs inside one; work that would destroy or rebuild
@@ -131,7 +134,7 @@ class CKestaACPLUIDlg : public CSkinDialog, public CPageHost {
    private:
     CKestaACPLUIDlg& m_dialog;
   };
-  enum class DeviceWork { Arrival, Removal, EndpointActive, Rescan, Retry };
+  enum class DeviceWork { Arrival, Removal, EndpointActive, Rescan, Retry, Rescale };
   void EndPageCall();
   void RunOrDefer(DeviceWork work);
   void Run(DeviceWork work);

@@ -41,7 +41,7 @@ class CSkinDialog : public CDialog {
   // skin's own), and areas covered by the empty face, where hidden controls' captions would be.
   // A missing bitmap paints the skin's own background.
   void SetSkinBackdrop(UINT bitmapId);
-  void CoverSkinArea(const RECT& area, bool covered);
+  void CoverSkinArea(const RECT& area, bool covered);  // in the skin's own pixels
   UINT SkinBackdrop() const { return m_backdropId; }
   bool SkinAreaCovered(const RECT& area) const;
 
@@ -77,6 +77,8 @@ class CSkinDialog : public CDialog {
   int SkinWidth() const { return m_skinWidth; }
   int SkinHeight() const { return m_skinHeight; }
   int CurrentPage() const { return m_currentPage; }
+  // How many screen pixels one skin pixel takes (a whole number, from the window's DPI).
+  int SkinScale() const { return m_scale; }
 
  protected:
   void OnPaint() override;
@@ -108,5 +110,6 @@ class CSkinDialog : public CDialog {
   int m_skinWidth = 0;
   int m_skinHeight = 0;
   int m_currentPage = 0;
+  int m_scale = 1;
   HINSTANCE m_hSkinModule;
 };
