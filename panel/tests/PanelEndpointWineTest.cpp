@@ -13,6 +13,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "AudioDeviceManager.h"
@@ -21,6 +22,7 @@
 #include "KestaACPLUIDlg.h"
 #include "PanelTables.h"
 #include "PanelTestSupport.h"
+#include "Settings.h"
 #include "SystemClass.h"
 #include "TessConstants.h"
 #include "VirtualDac.h"
@@ -406,6 +408,65 @@ TEST_F(PanelEndpoints, AnEndpointWithoutVolumePartKeepsItsPages) {
   d->OnSkinButtonClicked("BTN_P_16B");
   d->OnSkinButtonClicked("BTN_P_48K");
   EXPECT_TRUE(sameFormat(readFormat(render_[0], endpoint::kKeyDeviceFormat), pcm(48000, 16, endpoint::kSubtypePcm)));
+}
+
+// A host that crashed: a process claims the status block (on a thread that ends at once, as
+// host threads do), streams, and is killed. The ASIO page stops showing it as running.
+const char kHostReadyEvent[] = "TessPanelTestHostReady";
+
+TEST(PanelCrashedHost, DISABLED_ClaimTheBlockStreamAndWaitToBeKilled) {
+  HANDLE ready = ::OpenEventA(EVENT_MODIFY_STATE, FALSE, kHostReadyEvent);
+  ASSERT_NE(ready, nullptr);
+  tess::CStatusBlockMapping mapping;
+  ASSERT_TRUE(mapping.attach(tess::BlockSide::Driver));
+  tess::StatusBlockView block = mapping.view();
+  const tess::Identity id{{9, 8, 7, 6, 5, 4, 3, 2, 1, 9, 8, 7, 6, 5, 4, 3}};
+  std::thread claimer([&] { block.claim(id); });
+  claimer.join();
+  ASSERT_TRUE(block.ownedBy(id));
+  ASSERT_TRUE(block.publishInit(id, tess::InitPublication{100, 48000, 24, 0xE, 0x1FF}));
+  ASSERT_TRUE(block.publishBuffers(id, tess::BuffersPublication{480, false, false, false, false}));
+  ASSERT_TRUE(block.publishState(id, tess::kStateRunning));
+  ::SetEvent(ready);
+  ::CloseHandle(ready);
+  ::Sleep(INFINITE);
+}
+
+TEST_F(PanelEndpoints, AHostKilledWhileStreamingShowsAsUnloaded) {
+  CKestaACPLUIDlg* d = open();
+  ASSERT_TRUE(d);
+  ASSERT_NE(d->AsioPage(), nullptr);
+  HANDLE ready = ::CreateEventA(nullptr, TRUE, FALSE, kHostReadyEvent);
+  ASSERT_NE(ready, nullptr);
+  char self[MAX_PATH] = {};
+  ASSERT_GT(::GetModuleFileNameA(nullptr, self, MAX_PATH), 0u);
+  std::string line = std::string("\"") + self +
+                     "\" --gtest_also_run_disabled_tests"
+                     " --gtest_filter=PanelCrashedHost.DISABLED_ClaimTheBlockStreamAndWaitToBeKilled";
+  STARTUPINFOA si{};
+  si.cb = sizeof si;
+  PROCESS_INFORMATION pi{};
+  ASSERT_TRUE(::CreateProcessA(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi));
+  const bool claimed = ::WaitForSingleObject(ready, 30000) == WAIT_OBJECT_0;
+  ::CloseHandle(ready);
+  auto state = [&] { return d->FindSkinLabel("TXT_ASIOSTATE")->Text(); };
+  const bool running = claimed && pumpUntil([&] { return state() == "RUNNING"; }, 5000);
+  ::TerminateProcess(pi.hProcess, 9);
+  ::WaitForSingleObject(pi.hProcess, 30000);
+  ::CloseHandle(pi.hThread);
+  ::CloseHandle(pi.hProcess);
+  ASSERT_TRUE(claimed);
+  ASSERT_TRUE(running) << "the host's stream was shown";
+  // The poll sees the owner's token gone within about a second.
+  EXPECT_TRUE(pumpUntil([&] { return state() == "UNLOAD"; }, 5000)) << state();
+  EXPECT_EQ(d->FindSkinLabel("TXT_ASIODEVICE")->Text(), "Not Available");
+  EXPECT_FALSE(::IsWindowVisible(d->FindSkinLabel("TXT_ASIOSTATUS")->m_hWnd)) << "no stream line";
+  EXPECT_FALSE(::IsWindowVisible(d->FindSkinLabel("TXT_ASIOPCM")->m_hWnd));
+  d->RedrawWindow(RDW_INVALIDATE | RDW_ERASE | RDW_ALLCHILDREN | RDW_UPDATENOW);
+  pump(300);
+  const std::string png = besideProgram("panel_crashed_host.png");
+  EXPECT_TRUE(screenshot(d->m_hWnd, png));
+  std::printf("screenshot: %s\n", png.c_str());
 }
 
 // The same clicks on Windows 10, where three more keys are written: this program again, in a
