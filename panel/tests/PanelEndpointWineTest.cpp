@@ -380,6 +380,27 @@ TEST_F(PanelEndpoints, RemovalHidesThePagesAndArrivalRebuildsThemAfterTheEndpoin
   EXPECT_TRUE(sameFormat(readFormat(render_[0], endpoint::kKeyDeviceFormat), pcm(48000, 16, endpoint::kSubtypePcm)));
 }
 
+// Capture endpoint 0's format cannot be read (a value of another type where the format should
+// be): the record page shows nothing chosen and writes no format of its own to the others.
+TEST_F(PanelEndpoints, AnUnreadableFirstCaptureFormatIsWrittenNowhere) {
+  {
+    Com<IPropertyStore> store;
+    ASSERT_EQ(capture_[0]->OpenPropertyStore(STGM_READWRITE, store.put()), S_OK);
+    PROPVARIANT v;
+    ::PropVariantInit(&v);
+    v.vt = VT_UI4;
+    v.ulVal = 44100;
+    ASSERT_EQ(store->SetValue(endpoint::kKeyDeviceFormat, v), S_OK);
+  }
+  ASSERT_TRUE(writeFormat(capture_[1], pcm(96000, 24, endpoint::kSubtypePcm)));
+  ASSERT_TRUE(writeFormat(capture_[2], pcm(48000, 16, endpoint::kSubtypePcm)));
+  CKestaACPLUIDlg* d = open();
+  ASSERT_TRUE(d);
+  ASSERT_NE(d->RecordPage(), nullptr);
+  EXPECT_TRUE(sameFormat(readFormat(capture_[1], endpoint::kKeyDeviceFormat), pcm(96000, 24, endpoint::kSubtypePcm)));
+  EXPECT_TRUE(sameFormat(readFormat(capture_[2], endpoint::kKeyDeviceFormat), pcm(48000, 16, endpoint::kSubtypePcm)));
+}
+
 // A topology in which the walk finds no volume part: the endpoint stays bound without
 // hardware controls, so the pages that show its formats, and the ASIO page, are there.
 TEST_F(PanelEndpoints, AnEndpointWithoutVolumePartKeepsItsPages) {
