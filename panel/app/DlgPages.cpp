@@ -85,8 +85,8 @@ void CKestaACPLUIDlg::BuildPages() {
     m_asioAvailable = false;
     for (const char* name : kAsioWidthButtons) ShowSkinButton(name, 0);
   }
-  ShowSkinButton("BTN_ASIO_BFSZ_3MS", 0);
-  for (int i = 1; i < kAsioBufferButtonCount; ++i) ShowSkinButton(kAsioBufferButtons[i], m_asioAvailable);
+  for (int i = 0; i < kAsioBufferButtonCount; ++i)
+    ShowSkinButton(kAsioBufferButtons[i], m_asioAvailable && (kAsioShownBufferButtons >> i & 1u));
   ShowSkinButton("BTN_ASIO_RESET", m_asioAvailable);
   ShowSkinLabel("TXT_ASIOSTATE", m_asioAvailable);
   ShowSkinLabel("TXT_ASIODEVICE", m_asioAvailable);
@@ -114,6 +114,18 @@ void CKestaACPLUIDlg::BuildPages() {
     SetSkinButtonCheck("BTN_RMCT_START_SVR", 0);
   }
   ShowSkinLabel("TXT_CPL_LOAD", 0);
+  ShowPanes(remoteBuilt);
+}
+
+void CKestaACPLUIDlg::ShowPanes(bool remoteBuilt) {
+  // Without a device the window says so; with one, the captions and boxes of a page that is
+  // not there are covered by the empty frame.
+  const bool device = m_vendorId != 0 || m_playPresent || m_recordPresent || m_asioAvailable;
+  SetSkinBackdrop(device ? 0 : IDB_SKIN_NO_DEVICE);
+  CoverSkinArea(kPlayPane, !m_playPresent);
+  CoverSkinArea(kRecordPane, !m_recordPresent);
+  CoverSkinArea(kAsioPane, !m_asioAvailable);
+  CoverSkinArea(kRemotePane, !remoteBuilt);
 }
 
 void CKestaACPLUIDlg::DestroyPages() {

@@ -1,4 +1,5 @@
 #include "KestaACPLUIDlg.h"
+#include "SkinBitmaps.h"
 
 #include <cstring>
 
@@ -165,6 +166,14 @@ LRESULT CKestaACPLUIDlg::WindowProc(UINT msg, WPARAM wParam, LPARAM lParam) {
         return 0;
       }
       break;
+    case WM_DPICHANGED: {
+      // Per-monitor awareness: the system leaves the window's size to us. A new whole-number
+      // scale rebuilds the skin and the pages (never under a page's call).
+      if (const auto* suggested = reinterpret_cast<const RECT*>(lParam)) m_dpiSuggested = *suggested;
+      const int dpiScale = LOWORD(wParam) / 96;
+      if ((dpiScale < 1 ? 1 : dpiScale) != SkinScale()) RunOrDefer(DeviceWork::Rescale);
+      return 0;
+    }
     default:
       break;
   }
@@ -311,7 +320,15 @@ void CKestaACPLUIDlg::Run(DeviceWork work) {
     case DeviceWork::EndpointActive: OnEndpointActive(); return;
     case DeviceWork::Rescan: Rescan(); return;
     case DeviceWork::Retry: RetryRescan(); return;
+    case DeviceWork::Rescale: Rescale(); return;
   }
+}
+
+void CKestaACPLUIDlg::Rescale() {
+  if (skin::SkinScaleForWindow(m_hWnd) == SkinScale()) return;
+  LoadSkin();  // sizes the window for the new scale
+  SetWindowPos(nullptr, m_dpiSuggested.left, m_dpiSuggested.top, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+  BuildPages();
 }
 
 void CKestaACPLUIDlg::FormatShown(bool play, uint32_t rate, uint16_t bits) {

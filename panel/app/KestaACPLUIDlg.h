@@ -26,6 +26,12 @@ class CKestaACPLUIDlg : public CSkinDialog, public CPageHost {
   DECLARE_DYNAMIC(CKestaACPLUIDlg)
 
  public:
+  // The window's panes (the skin's cards and columns), covered while their page is absent.
+  static constexpr RECT kPlayPane{5, 38, 151, 331};
+  static constexpr RECT kRecordPane{153, 38, 295, 331};
+  static constexpr RECT kAsioPane{5, 340, 295, 548};
+  static constexpr RECT kRemotePane{5, 555, 295, 612};
+
   explicit CKestaACPLUIDlg(CWnd* parent = nullptr);
   ~CKestaACPLUIDlg() override;
 
@@ -109,6 +115,10 @@ class CKestaACPLUIDlg : public CSkinDialog, public CPageHost {
   // Pages (DlgPages.cpp).
   void ReadPageSwitches();
   void BuildPages();
+  void ShowPanes(bool remoteBuilt);
+  // The window moved to a screen of another DPI: the skin at the new scale, the pages again.
+  void Rescale();
+  RECT m_dpiSuggested{};
   void DestroyPages();
   void PollPages();
   // Page calls: every call into a page runs inside one; work that would destroy or rebuild
@@ -124,7 +134,7 @@ class CKestaACPLUIDlg : public CSkinDialog, public CPageHost {
    private:
     CKestaACPLUIDlg& m_dialog;
   };
-  enum class DeviceWork { Arrival, Removal, EndpointActive, Rescan, Retry };
+  enum class DeviceWork { Arrival, Removal, EndpointActive, Rescan, Retry, Rescale };
   void EndPageCall();
   void RunOrDefer(DeviceWork work);
   void Run(DeviceWork work);

@@ -39,6 +39,45 @@ int asioBufferButtonIndex(uint32_t bufferSize) {
   return -1;
 }
 
+namespace {
+// The index of the shown entry nearest to value (the later, larger one on a tie), or -1.
+int nearestShown(uint64_t value, const uint32_t* entries, int count, const bool* shown) {
+  int best = -1;
+  uint64_t bestDistance = 0;
+  for (int i = 0; i < count; ++i) {
+    if (!shown[i]) continue;
+    const uint64_t distance = value > entries[i] ? value - entries[i] : entries[i] - value;
+    if (best < 0 || distance <= bestDistance) best = i, bestDistance = distance;
+  }
+  return best;
+}
+}  // namespace
+
+int asioCheckedBufferButton(uint32_t bufferSize, uint32_t shownButtons) {
+  const int own = asioBufferButtonIndex(bufferSize);
+  if (own >= 0 && (shownButtons >> own & 1u)) return own;
+  uint32_t tenths[kAsioBufferButtonCount];
+  bool shown[kAsioBufferButtonCount];
+  for (int i = 0; i < kAsioBufferButtonCount; ++i) {
+    tenths[i] = kAsioBufferMs[i] * 10;
+    shown[i] = (shownButtons >> i & 1u) != 0;
+  }
+  return nearestShown(bufferSize, tenths, kAsioBufferButtonCount, shown);
+}
+
+int asioCheckedWidthButton(uint32_t bitsPerSample, uint32_t supportedWidths) {
+  int own = -1;
+  bool shown[kAsioWidthCount];
+  bool any = false;
+  for (int i = 0; i < kAsioWidthCount; ++i) {
+    if (kAsioWidths[i] == bitsPerSample) own = i;
+    shown[i] = (supportedWidths & kAsioWidthMaskBits[i]) != 0;
+    any = any || shown[i];
+  }
+  if (own < 0 || shown[own] || !any) return own;
+  return nearestShown(bitsPerSample, kAsioWidths, kAsioWidthCount, shown);
+}
+
 float levelFromSlider(int value, float minLevel, float maxLevel) {
   return maxLevel - (maxLevel - minLevel) * static_cast<float>(value) / 100.0f;
 }

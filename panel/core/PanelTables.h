@@ -37,6 +37,12 @@ extern const char* const kAsioBufferButtons[kAsioBufferButtonCount];
 // The button that shows a stored BufferSize (0.1 ms units): the first duration at least as
 // long, or -1 when that is the 600 ms entry or nothing is.
 int asioBufferButtonIndex(uint32_t bufferSize);
+// The buffer buttons the window shows (bit i = button i): the 3 ms button never is.
+inline constexpr uint32_t kAsioShownBufferButtons = 0x1FEu;
+// The button that is checked for a stored BufferSize: its own when shown, else the shown one
+// nearest in duration (the longer on a tie), so that a person always sees a choice; -1 when
+// no button is shown. The stored value stays until a click.
+int asioCheckedBufferButton(uint32_t bufferSize, uint32_t shownButtons);
 
 // Width buttons in the page's order of checking: 16, 24, 32 bits.
 inline constexpr int kAsioWidthCount = 3;
@@ -44,6 +50,10 @@ extern const char* const kAsioWidthButtons[kAsioWidthCount];
 inline constexpr uint32_t kAsioWidths[kAsioWidthCount] = {16, 24, 32};
 // Driver's supported-widths mask bit of a width button (bit 1 = 16, 2 = 24, 3 = 32).
 inline constexpr uint32_t kAsioWidthMaskBits[kAsioWidthCount] = {1u << 1, 1u << 2, 1u << 3};
+// The width button checked for a stored BitsPerSample (16, 24 or 32) and the supported-widths
+// mask: its own when the driver supports it, else the supported one nearest (the wider on a
+// tie); its own when no width is supported (all are hidden then); -1 for another width.
+int asioCheckedWidthButton(uint32_t bitsPerSample, uint32_t supportedWidths);
 
 // Volume: slider values 0..100, 0 at the loudest end; levels in decibels.
 float levelFromSlider(int value, float minLevel, float maxLevel);

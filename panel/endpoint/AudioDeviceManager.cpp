@@ -196,10 +196,13 @@ HRESULT CAudioDeviceManager::BindDirection(EDataFlow flow, const wchar_t* patter
     ReadEndpointProperties(device, record);
     const HRESULT walk = flow == eRender ? RenderControlWalk(device, record) : CaptureControlWalk(device, record);
     if (FAILED(walk)) {
+      // A topology without the parts we look for (no volume, a connector that leads nowhere)
+      // leaves the endpoint without hardware controls; its formats, and the pages that show
+      // them, still work.
       record.ReleaseControls();
-      record = EndpointRecord{};
-      device->Release();
-      continue;
+      record.selectorSourceId = 0;
+    } else {
+      record.controlsFound = true;
     }
     ReadLevelRanges(record);
     // The callback listens where the pages take their levels from: the first render endpoint
@@ -410,7 +413,7 @@ HRESULT CAudioDeviceManager::GetSelectedCaptureEndpoint(int* index) {
   if (FAILED(hr)) return hr;
   *index = 0;
   for (int i = 0; i < m_captureCount; ++i) {
-    if (m_capture[i].selectorSourceId == selected) {
+    if (m_capture[i].controlsFound && m_capture[i].selectorSourceId == selected) {
       *index = i;
       break;
     }

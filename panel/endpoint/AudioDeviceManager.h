@@ -86,6 +86,7 @@ class CAudioDeviceManager {
     float step[kControlSlots][kMaxChannels] = {};
     IAudioInputSelector* selector = nullptr;
     UINT selectorSourceId = 0;
+    bool controlsFound = false;  // the topology walk succeeded (the fields above are its finds)
     void ReleaseControls();
   };
 

@@ -44,17 +44,17 @@ void CPPageASIO::Refresh() {
   block.readSettings(settings);
   for (int i = 0; i < panel::kAsioWidthCount; ++i)
     Host().ShowButton(panel::kAsioWidthButtons[i], (settings.supportedWidths & panel::kAsioWidthMaskBits[i]) != 0);
-  int widthIndex = -1;
-  for (int i = 0; i < panel::kAsioWidthCount; ++i)
-    if (settings.bitsPerSample == panel::kAsioWidths[i]) widthIndex = i;
-  if (widthIndex < 0) {
+  if (panel::asioCheckedWidthButton(settings.bitsPerSample, settings.supportedWidths) < 0) {
     // A width the driver cannot use is corrected to 16 bits.
-    block.setPanelSettings(settings.bufferSize, 16);
-    widthIndex = 0;
+    settings.bitsPerSample = 16;
+    block.setPanelSettings(settings.bufferSize, settings.bitsPerSample);
   }
+  // A stored value whose button is hidden shows at the nearest shown button; what is stored
+  // changes only with a click.
+  const int widthIndex = panel::asioCheckedWidthButton(settings.bitsPerSample, settings.supportedWidths);
   for (int i = 0; i < panel::kAsioWidthCount; ++i) Host().SetButtonCheck(panel::kAsioWidthButtons[i], i == widthIndex);
 
-  const int bufferIndex = panel::asioBufferButtonIndex(settings.bufferSize);
+  const int bufferIndex = panel::asioCheckedBufferButton(settings.bufferSize, panel::kAsioShownBufferButtons);
   for (int i = 0; i < panel::kAsioBufferButtonCount; ++i)
     Host().SetButtonCheck(panel::kAsioBufferButtons[i], i == bufferIndex);
 

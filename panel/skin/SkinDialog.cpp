@@ -11,7 +11,11 @@ IMPLEMENT_DYNAMIC(CSkinDialog, CDialog)
 
 namespace {
 
-RECT rectOf(const skin::SkinRect& r) { return RECT{r.left, r.top, r.left + r.width, r.top + r.height}; }
+RECT rectOf(const skin::SkinRect& r, int scale) {
+  return RECT{r.left * scale, r.top * scale, (r.left + r.width) * scale, (r.top + r.height) * scale};
+}
+
+RECT scaled(const RECT& r, int scale) { return RECT{r.left * scale, r.top * scale, r.right * scale, r.bottom * scale}; }
 
 RECT shiftedDown(RECT r, int dy) {
   ::OffsetRect(&r, 0, dy);
@@ -53,7 +57,8 @@ BOOL CSkinDialog::OnInitDialog() {
 CBitmap CSkinDialog::LoadSkinBitmap(UINT id) const {
   CBitmap bitmap;
   bitmap.LoadBitmap(m_hSkinModule, id);  // a missing bitmap stays empty
-  return bitmap;
+  if (m_scale == 1 || !bitmap) return bitmap;
+  return skin::ScaleBitmap(bitmap, m_scale);
 }
 
 void CSkinDialog::PruneRetired() {
@@ -78,12 +83,17 @@ void CSkinDialog::DestroySkin() {
   retire(m_sliders);
   retire(m_labels);
   for (CBitmap& face : m_faces) face.DeleteObject();
+  m_empty.DeleteObject();
+  m_backdrop.DeleteObject();
 }
 
 void CSkinDialog::LoadSkin() {
   DestroySkin();
   if (!m_hWnd) return;
 
+  // On a high-DPI screen the whole skin grows by a whole number, pixels repeated, so that it
+  // stays crisp; every rectangle grows with it, and so does hit testing.
+  m_scale = skin::SkinScaleForWindow(m_hWnd);
   m_faces[kFaceBase] = LoadSkinBitmap(IDB_SKIN_BASE);
   CBitmap mask = LoadSkinBitmap(IDB_SKIN_MASK);
   const SIZE maskSize = mask.GetSize();
@@ -102,6 +112,8 @@ void CSkinDialog::LoadSkin() {
   m_faces[kFacePressed] = LoadSkinBitmap(IDB_SKIN_PRESSED);
   m_faces[kFaceDisabled] = LoadSkinBitmap(IDB_SKIN_DISABLED);
   m_faces[kFaceNormal] = LoadSkinBitmap(IDB_SKIN_NORMAL);
+  m_empty = LoadSkinBitmap(IDB_SKIN_EMPTY);
+  if (m_backdropId) m_backdrop = LoadSkinBitmap(m_backdropId);
 
   ApplyWindowRegion(mask);
 
@@ -116,7 +128,7 @@ void CSkinDialog::CreateButtons(HDC dc) {
   for (std::size_t row = 0; row < skin::kSkinButtonCount; ++row) {
     const skin::SkinButtonDef& def = skin::kSkinButtons[row];
     auto button = std::make_unique<CSkinButton>();
-    const RECT rect = rectOf(def.rect);
+    const RECT rect = rectOf(def.rect, m_scale);
     if (!button->Create("", WS_VISIBLE, rect, this, 0)) continue;
     button->m_pageMask = def.pageMask;
     const RECT source = shiftedDown(rect, skin::pageOffset(def.pageMask, m_skinHeight));
@@ -138,7 +150,7 @@ void CSkinDialog::CreateLabels(HDC dc) {
   for (std::size_t row = 0; row < skin::kSkinLabelCount; ++row) {
     const skin::SkinLabelDef& def = skin::kSkinLabels[row];
     auto label = std::make_unique<CSkinLabel>();
-    const RECT rect = rectOf(def.rect);
+    const RECT rect = rectOf(def.rect, m_scale);
     if (!label->Create(def.text, WS_VISIBLE, rect, this, 0)) continue;
     label->m_pageMask = def.pageMask;
     label->SetBackground(skin::CutBitmap(dc, m_faces[kFaceBase], rect));
@@ -150,7 +162,7 @@ void CSkinDialog::CreateLabels(HDC dc) {
     LOGFONTA lf{};
     std::strncpy(lf.lfFaceName, def.fontFace, LF_FACESIZE - 1);
     lf.lfCharSet = DEFAULT_CHARSET;
-    lf.lfHeight = def.fontHeight;
+    lf.lfHeight = def.fontHeight * m_scale;
     lf.lfWeight = def.bold ? FW_BOLD : FW_NORMAL;
     lf.lfItalic = def.upright ? FALSE : TRUE;
     lf.lfQuality = ANTIALIASED_QUALITY;
@@ -164,7 +176,7 @@ void CSkinDialog::CreateSliders(HDC dc) {
   for (std::size_t row = 0; row < skin::kSkinSliderCount; ++row) {
     const skin::SkinSliderDef& def = skin::kSkinSliders[row];
     auto slider = std::make_unique<CSkinSlider>();
-    const RECT rect = rectOf(def.rect);
+    const RECT rect = rectOf(def.rect, m_scale);
     if (!slider->Create(WS_VISIBLE, rect, this, 0)) continue;
     slider->m_pageMask = def.pageMask;
     const RECT source = shiftedDown(rect, skin::pageOffset(def.pageMask, m_skinHeight));
@@ -206,7 +218,43 @@ void CSkinDialog::OnPaint() {
   CPaintDC dc(m_hWnd);
   if (!dc) return;
   const RECT& r = dc.Paint().rcPaint;
-  skin::DrawBitmapPart(dc, m_faces[kFaceBase], r);
+  const HBITMAP backdrop = m_backdrop ? m_backdrop.Get() : m_faces[kFaceBase].Get();
+  skin::DrawBitmapPart(dc, backdrop, r);
+  if (m_backdrop || !m_empty) return;  // a whole face of its own has nothing to cover
+  for (const RECT& covered : m_covered) {
+    const RECT area = scaled(covered, m_scale);
+    RECT part;
+    if (::IntersectRect(&part, &area, &r)) skin::DrawBitmapPart(dc, m_empty, part);
+  }
+}
+
+void CSkinDialog::SetSkinBackdrop(UINT bitmapId) {
+  if (bitmapId == m_backdropId) return;
+  m_backdropId = bitmapId;
+  m_backdrop = bitmapId ? LoadSkinBitmap(bitmapId) : CBitmap();
+  if (m_hWnd) Invalidate();
+}
+
+void CSkinDialog::CoverSkinArea(const RECT& area, bool covered) {
+  for (auto it = m_covered.begin(); it != m_covered.end(); ++it) {
+    if (::EqualRect(&*it, &area)) {
+      if (covered) return;
+      m_covered.erase(it);
+      const RECT shown = scaled(area, m_scale);
+      if (m_hWnd) ::InvalidateRect(m_hWnd, &shown, FALSE);
+      return;
+    }
+  }
+  if (!covered) return;
+  m_covered.push_back(area);
+  const RECT shown = scaled(area, m_scale);
+  if (m_hWnd) ::InvalidateRect(m_hWnd, &shown, FALSE);
+}
+
+bool CSkinDialog::SkinAreaCovered(const RECT& area) const {
+  for (const RECT& r : m_covered)
+    if (::EqualRect(&r, &area)) return true;
+  return false;
 }
 
 BOOL CSkinDialog::OnEraseBkgnd(HDC) { return TRUE; }  // the paint covers the background

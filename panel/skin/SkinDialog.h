@@ -37,6 +37,13 @@ class CSkinDialog : public CDialog {
   void SetSkinSliderPos(const char* name, int value);  // value 0..100, 100 at the trackbar's minimum
   int GetSkinSliderPos(const char* name);
   void ResetSkinPages();  // page 0: shows the elements of page 0, hides the others
+  // The background painted under the controls: a whole other face (a skin bitmap id, 0 for the
+  // skin's own), and areas covered by the empty face, where hidden controls' captions would be.
+  // A missing bitmap paints the skin's own background.
+  void SetSkinBackdrop(UINT bitmapId);
+  void CoverSkinArea(const RECT& area, bool covered);  // in the skin's own pixels
+  UINT SkinBackdrop() const { return m_backdropId; }
+  bool SkinAreaCovered(const RECT& area) const;
 
   // Notifications, in this order. The base versions of the index forms pass the element's
   // name on; the name forms do nothing.
@@ -70,6 +77,8 @@ class CSkinDialog : public CDialog {
   int SkinWidth() const { return m_skinWidth; }
   int SkinHeight() const { return m_skinHeight; }
   int CurrentPage() const { return m_currentPage; }
+  // How many screen pixels one skin pixel takes (a whole number, from the window's DPI).
+  int SkinScale() const { return m_scale; }
 
  protected:
   void OnPaint() override;
@@ -94,8 +103,13 @@ class CSkinDialog : public CDialog {
   // a control whose notification rebuilt the skin still exists when its handler returns.
   std::vector<std::unique_ptr<CWnd>> m_retired;
   CBitmap m_faces[kFaceCount];
+  CBitmap m_empty;     // the frame without captions
+  CBitmap m_backdrop;  // the face painted instead of the base one, when set
+  UINT m_backdropId = 0;
+  std::vector<RECT> m_covered;
   int m_skinWidth = 0;
   int m_skinHeight = 0;
   int m_currentPage = 0;
+  int m_scale = 1;
   HINSTANCE m_hSkinModule;
 };

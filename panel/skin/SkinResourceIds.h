@@ -13,3 +13,5 @@
 #define IDB_THUMB_NORMAL 136
 #define IDB_THUMB_HELD 137
 #define IDB_THUMB_DISABLED 138
+#define IDB_SKIN_EMPTY 139     /* frame and cards only: covers the captions of hidden controls */
+#define IDB_SKIN_NO_DEVICE 140 /* the window while no device is connected */

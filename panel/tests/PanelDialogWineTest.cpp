@@ -70,7 +70,7 @@ class PanelDialog : public ::testing::Test {
   }
 };
 
-TEST_F(PanelDialog, WithoutADeviceOnlyTheFrameShows) {
+TEST_F(PanelDialog, WithoutADeviceTheWindowSaysSo) {
   auto dialog = open();
   ASSERT_TRUE(dialog);
   EXPECT_EQ(dialog->GetWindowText(), tess::kPanelWindowTitle);
@@ -90,8 +90,21 @@ TEST_F(PanelDialog, WithoutADeviceOnlyTheFrameShows) {
   EXPECT_TRUE(dialog->Tray().IsAdded());
   EXPECT_EQ(dialog->Tray().Tip(), tess::kPanelWindowTitle);
 
+  // The window says that no device is connected, and shows nothing that waits for one.
+  EXPECT_EQ(dialog->SkinBackdrop(), UINT(IDB_SKIN_NO_DEVICE));
   dialog->RedrawWindow(RDW_INVALIDATE | RDW_ERASE | RDW_ALLCHILDREN | RDW_UPDATENOW);
   pump(300);
+  HDC dc = ::GetDC(dialog->m_hWnd);
+  ASSERT_NE(dc, nullptr);
+  const COLORREF card = ::GetPixel(dc, 40, 120);
+  EXPECT_EQ(::GetPixel(dc, 92, 181), card) << "no in-use legend";
+  EXPECT_EQ(::GetPixel(dc, 100, 566), card) << "no empty Local IP box";
+  EXPECT_EQ(::GetPixel(dc, 60, 415), card) << "no empty Device box";
+  int messagePixels = 0;  // the message's dark text across the formats pane
+  for (int x = 20; x < 280; ++x)
+    if (GetRValue(::GetPixel(dc, x, 171)) < 0x90) ++messagePixels;
+  EXPECT_GT(messagePixels, 20);
+  ::ReleaseDC(dialog->m_hWnd, dc);
   const std::string png = besideProgram("panel_no_device.png");
   EXPECT_TRUE(screenshot(dialog->m_hWnd, png));
   std::printf("screenshot: %s\n", png.c_str());
@@ -224,8 +237,17 @@ TEST_F(AsioPage, CreatesTheBlockWithDefaultsAndFollowsARunningDriver) {
     EXPECT_TRUE(buttonVisible(*dialog, "BTN_ASIO_16B"));
     EXPECT_FALSE(buttonVisible(*dialog, "BTN_ASIO_24B"));
     EXPECT_FALSE(buttonVisible(*dialog, "BTN_ASIO_32B"));
-    EXPECT_EQ(dialog->GetSkinButtonCheck("BTN_ASIO_32B"), 1) << "the invisible 32-bit button is the checked one";
-    EXPECT_EQ(dialog->GetSkinButtonCheck("BTN_ASIO_BFSZ_3MS"), 1) << "1 ms shows at the hidden 3 ms button";
+    // Stored values whose buttons are hidden show at the nearest shown buttons, unchanged.
+    EXPECT_EQ(dialog->GetSkinButtonCheck("BTN_ASIO_16B"), 1) << "32 bits stored, only 16 supported";
+    EXPECT_EQ(dialog->GetSkinButtonCheck("BTN_ASIO_32B"), 0);
+    EXPECT_EQ(dialog->GetSkinButtonCheck("BTN_ASIO_BFSZ_3MS"), 0) << "1 ms belongs to the hidden 3 ms button";
+    EXPECT_EQ(dialog->GetSkinButtonCheck("BTN_ASIO_BFSZ_5MS"), 1);
+    ASSERT_TRUE(block.setPanelSettings(3000, 32));  // 300 ms: beyond every button
+    page.Refresh();
+    EXPECT_EQ(dialog->GetSkinButtonCheck("BTN_ASIO_BFSZ_100MS"), 1);
+    ASSERT_TRUE(block.readSettings(s));
+    EXPECT_EQ(s.bufferSize, 3000u) << "what is stored changes only with a click";
+    EXPECT_EQ(s.bitsPerSample, 32u);
 
     // A driver in another process would write these; the fields are the same words.
     tess::CStatusBlockMapping driver;

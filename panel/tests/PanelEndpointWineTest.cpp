@@ -13,6 +13,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "AudioDeviceManager.h"
@@ -21,6 +22,7 @@
 #include "KestaACPLUIDlg.h"
 #include "PanelTables.h"
 #include "PanelTestSupport.h"
+#include "Settings.h"
 #include "SystemClass.h"
 #include "TessConstants.h"
 #include "VirtualDac.h"
@@ -336,10 +338,16 @@ TEST_F(PanelEndpoints, RemovalHidesThePagesAndArrivalRebuildsThemAfterTheEndpoin
   CKestaACPLUIDlg* d = open();
   ASSERT_TRUE(d);
   ASSERT_NE(d->PlayPage(), nullptr);
+  // With the device: its own face; only the remote pane, whose page is switched off, is covered.
+  EXPECT_EQ(d->SkinBackdrop(), 0u);
+  EXPECT_FALSE(d->SkinAreaCovered(CKestaACPLUIDlg::kPlayPane));
+  EXPECT_FALSE(d->SkinAreaCovered(CKestaACPLUIDlg::kAsioPane));
+  EXPECT_TRUE(d->SkinAreaCovered(CKestaACPLUIDlg::kRemotePane)) << "no Local IP caption without its box";
   releaseAll(render_);
   releaseAll(capture_);
   vdac::setRemoved(true);
   EXPECT_TRUE(pumpUntil([&] { return d->Tray().Tip() == "N/A"; }, 3000));
+  EXPECT_EQ(d->SkinBackdrop(), UINT(IDB_SKIN_NO_DEVICE)) << "the window says no device is connected";
   EXPECT_EQ(d->PlayPage(), nullptr);
   EXPECT_EQ(d->RecordPage(), nullptr);
   EXPECT_EQ(d->AsioPage(), nullptr);
@@ -363,12 +371,123 @@ TEST_F(PanelEndpoints, RemovalHidesThePagesAndArrivalRebuildsThemAfterTheEndpoin
   EXPECT_NE(d->AsioPage(), nullptr);
   EXPECT_TRUE(visible(*d, "BTN_P_96K"));
   EXPECT_TRUE(visible(*d, "BTN_R_96K"));
+  EXPECT_EQ(d->SkinBackdrop(), 0u) << "the device's face again";
   // The new bindings work: a click reaches the returned endpoint.
   render_ = dacEndpoints(eRender);
   ASSERT_EQ(render_.size(), 1u);
   d->OnSkinButtonClicked("BTN_P_16B");
   d->OnSkinButtonClicked("BTN_P_48K");
   EXPECT_TRUE(sameFormat(readFormat(render_[0], endpoint::kKeyDeviceFormat), pcm(48000, 16, endpoint::kSubtypePcm)));
+}
+
+// Capture endpoint 0's format cannot be read (a value of another type where the format should
+// be): the record page shows nothing chosen and writes no format of its own to the others.
+TEST_F(PanelEndpoints, AnUnreadableFirstCaptureFormatIsWrittenNowhere) {
+  {
+    Com<IPropertyStore> store;
+    ASSERT_EQ(capture_[0]->OpenPropertyStore(STGM_READWRITE, store.put()), S_OK);
+    PROPVARIANT v;
+    ::PropVariantInit(&v);
+    v.vt = VT_UI4;
+    v.ulVal = 44100;
+    ASSERT_EQ(store->SetValue(endpoint::kKeyDeviceFormat, v), S_OK);
+  }
+  ASSERT_TRUE(writeFormat(capture_[1], pcm(96000, 24, endpoint::kSubtypePcm)));
+  ASSERT_TRUE(writeFormat(capture_[2], pcm(48000, 16, endpoint::kSubtypePcm)));
+  CKestaACPLUIDlg* d = open();
+  ASSERT_TRUE(d);
+  ASSERT_NE(d->RecordPage(), nullptr);
+  EXPECT_TRUE(sameFormat(readFormat(capture_[1], endpoint::kKeyDeviceFormat), pcm(96000, 24, endpoint::kSubtypePcm)));
+  EXPECT_TRUE(sameFormat(readFormat(capture_[2], endpoint::kKeyDeviceFormat), pcm(48000, 16, endpoint::kSubtypePcm)));
+}
+
+// A topology in which the walk finds no volume part: the endpoint stays bound without
+// hardware controls, so the pages that show its formats, and the ASIO page, are there.
+TEST_F(PanelEndpoints, AnEndpointWithoutVolumePartKeepsItsPages) {
+  releaseAll(render_);
+  releaseAll(capture_);
+  vdac::DacConfig config;
+  config.coreAudio.renderEndpoints = {vdac::TopologyShape::Unconnected};
+  config.coreAudio.captureEndpoints = {{vdac::CaptureJack::Line, vdac::TopologyShape::Unconnected},
+                                       {vdac::CaptureJack::Line}};
+  ASSERT_TRUE(vdac::useVirtualDac(config));
+  render_ = dacEndpoints(eRender);
+  ASSERT_EQ(render_.size(), 1u);
+  CKestaACPLUIDlg* d = open();
+  ASSERT_TRUE(d);
+  EXPECT_NE(d->PlayPage(), nullptr);
+  EXPECT_NE(d->RecordPage(), nullptr);
+  EXPECT_NE(d->AsioPage(), nullptr) << "the ASIO page goes with the playback endpoint";
+  EXPECT_EQ(d->Manager()->CaptureCount(), 2) << "the capture endpoint without controls is kept";
+  EXPECT_EQ(d->SkinBackdrop(), 0u);
+  ChannelLevels levels;
+  EXPECT_EQ(d->Manager()->GetPlaybackLevels(&levels), S_OK);
+  EXPECT_FALSE(levels.read) << "no level control: nothing to show";
+  BOOL muted = FALSE;
+  EXPECT_EQ(d->Manager()->GetPlaybackMute(&muted), E_FAIL);
+  // Its formats still work.
+  d->OnSkinButtonClicked("BTN_P_16B");
+  d->OnSkinButtonClicked("BTN_P_48K");
+  EXPECT_TRUE(sameFormat(readFormat(render_[0], endpoint::kKeyDeviceFormat), pcm(48000, 16, endpoint::kSubtypePcm)));
+}
+
+// A host that crashed: a process claims the status block (on a thread that ends at once, as
+// host threads do), streams, and is killed. The ASIO page stops showing it as running.
+const char kHostReadyEvent[] = "TessPanelTestHostReady";
+
+TEST(PanelCrashedHost, DISABLED_ClaimTheBlockStreamAndWaitToBeKilled) {
+  HANDLE ready = ::OpenEventA(EVENT_MODIFY_STATE, FALSE, kHostReadyEvent);
+  ASSERT_NE(ready, nullptr);
+  tess::CStatusBlockMapping mapping;
+  ASSERT_TRUE(mapping.attach(tess::BlockSide::Driver));
+  tess::StatusBlockView block = mapping.view();
+  const tess::Identity id{{9, 8, 7, 6, 5, 4, 3, 2, 1, 9, 8, 7, 6, 5, 4, 3}};
+  std::thread claimer([&] { block.claim(id); });
+  claimer.join();
+  ASSERT_TRUE(block.ownedBy(id));
+  ASSERT_TRUE(block.publishInit(id, tess::InitPublication{100, 48000, 24, 0xE, 0x1FF}));
+  ASSERT_TRUE(block.publishBuffers(id, tess::BuffersPublication{480, false, false, false, false}));
+  ASSERT_TRUE(block.publishState(id, tess::kStateRunning));
+  ::SetEvent(ready);
+  ::CloseHandle(ready);
+  ::Sleep(INFINITE);
+}
+
+TEST_F(PanelEndpoints, AHostKilledWhileStreamingShowsAsUnloaded) {
+  CKestaACPLUIDlg* d = open();
+  ASSERT_TRUE(d);
+  ASSERT_NE(d->AsioPage(), nullptr);
+  HANDLE ready = ::CreateEventA(nullptr, TRUE, FALSE, kHostReadyEvent);
+  ASSERT_NE(ready, nullptr);
+  char self[MAX_PATH] = {};
+  ASSERT_GT(::GetModuleFileNameA(nullptr, self, MAX_PATH), 0u);
+  std::string line = std::string("\"") + self +
+                     "\" --gtest_also_run_disabled_tests"
+                     " --gtest_filter=PanelCrashedHost.DISABLED_ClaimTheBlockStreamAndWaitToBeKilled";
+  STARTUPINFOA si{};
+  si.cb = sizeof si;
+  PROCESS_INFORMATION pi{};
+  ASSERT_TRUE(::CreateProcessA(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi));
+  const bool claimed = ::WaitForSingleObject(ready, 30000) == WAIT_OBJECT_0;
+  ::CloseHandle(ready);
+  auto state = [&] { return d->FindSkinLabel("TXT_ASIOSTATE")->Text(); };
+  const bool running = claimed && pumpUntil([&] { return state() == "RUNNING"; }, 5000);
+  ::TerminateProcess(pi.hProcess, 9);
+  ::WaitForSingleObject(pi.hProcess, 30000);
+  ::CloseHandle(pi.hThread);
+  ::CloseHandle(pi.hProcess);
+  ASSERT_TRUE(claimed);
+  ASSERT_TRUE(running) << "the host's stream was shown";
+  // The poll sees the owner's token gone within about a second.
+  EXPECT_TRUE(pumpUntil([&] { return state() == "UNLOAD"; }, 5000)) << state();
+  EXPECT_EQ(d->FindSkinLabel("TXT_ASIODEVICE")->Text(), "Not Available");
+  EXPECT_FALSE(::IsWindowVisible(d->FindSkinLabel("TXT_ASIOSTATUS")->m_hWnd)) << "no stream line";
+  EXPECT_FALSE(::IsWindowVisible(d->FindSkinLabel("TXT_ASIOPCM")->m_hWnd));
+  d->RedrawWindow(RDW_INVALIDATE | RDW_ERASE | RDW_ALLCHILDREN | RDW_UPDATENOW);
+  pump(300);
+  const std::string png = besideProgram("panel_crashed_host.png");
+  EXPECT_TRUE(screenshot(d->m_hWnd, png));
+  std::printf("screenshot: %s\n", png.c_str());
 }
 
 // The same clicks on Windows 10, where three more keys are written: this program again, in a

@@ -7,6 +7,7 @@
 #include <windows.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -16,6 +17,7 @@
 #include "PPageRemoteCtrl.h"
 #include "PanelSettings.h"
 #include "PanelTestSupport.h"
+#include "RemoteResourceIds.h"
 #include "VirtualDac.h"
 
 using namespace paneltest;
@@ -165,6 +167,77 @@ TEST_F(PanelRebuild, AServerThatRanRunsAgainAfterARebuildAndTheButtonSaysSo) {
   ASSERT_TRUE(unplugAndReplug(*d));
   EXPECT_FALSE(portBound(port));
   EXPECT_FALSE(buttonChecked(*d, CPPageRemoteCtrl::kServerButton));
+}
+
+// Where and how "Network Setting" opens: centred over the panel, the address shown but not
+// typed, the adapters a list to choose from. Looked at from a helper thread while the UI thread
+// runs the dialog's loop; Cancel ends it.
+TEST_F(PanelRebuild, TheNetworkDialogIsCentredOverThePanelAndItsFieldsAreChoicesNotText) {
+  CKestaACPLUIDlg* d = open();
+  ASSERT_TRUE(d);
+  ASSERT_NE(d->RemotePage(), nullptr);
+  RECT panel{};
+  ::GetWindowRect(d->m_hWnd, &panel);
+  std::atomic<bool> found{false};
+  RECT shown{};
+  LONG comboStyle = 0;
+  BOOL addressEnabled = TRUE;
+  std::thread helper([&] {
+    HWND dialog = nullptr;
+    for (int i = 0; i < 2000 && !dialog; ++i) {
+      dialog = ::FindWindowA("#32770", kNetworkDialogTitle);
+      if (dialog && !::IsWindowVisible(dialog)) dialog = nullptr;
+      if (!dialog) ::Sleep(10);
+    }
+    if (!dialog) return;
+    ::GetWindowRect(dialog, &shown);
+    comboStyle = ::GetWindowLongA(::GetDlgItem(dialog, IDC_RMCT_ADAPTERS), GWL_STYLE);
+    addressEnabled = ::IsWindowEnabled(::GetDlgItem(dialog, IDC_RMCT_LOCAL_IP));
+    found = true;
+    ::SendMessageA(dialog, WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED), 0);
+  });
+  d->OnSkinButtonClicked(CPPageRemoteCtrl::kNetworkButton);
+  helper.join();
+  ASSERT_TRUE(found);
+  const int panelX = (panel.left + panel.right) / 2, panelY = (panel.top + panel.bottom) / 2;
+  const int shownX = (shown.left + shown.right) / 2, shownY = (shown.top + shown.bottom) / 2;
+  EXPECT_LE(std::abs(shownX - panelX), 1) << "centred across";
+  EXPECT_LE(std::abs(shownY - panelY), 1) << "centred down";
+  EXPECT_EQ(comboStyle & 0x3, CBS_DROPDOWNLIST) << "the adapters are chosen, not typed";
+  EXPECT_FALSE(addressEnabled) << "the address follows the adapter";
+}
+
+// A datagram reaching the running server shows its sender in the "Remote IP" box.
+TEST_F(PanelRebuild, ADatagramShowsItsSenderAsRemoteIp) {
+  CKestaACPLUIDlg* d = open();
+  ASSERT_TRUE(d);
+  auto* page = d->RemotePage();
+  ASSERT_NE(page, nullptr);
+  const uint16_t port = page->Setting().port;
+  ASSERT_FALSE(portBound(port)) << "port " << port << " is taken by another program";
+  d->OnSkinButtonClicked(CPPageRemoteCtrl::kServerButton);
+  ASSERT_TRUE(portBound(port));
+  CSkinLabel* remoteIp = d->FindSkinLabel("TXT_REMOTE_IP");
+  ASSERT_NE(remoteIp, nullptr);
+  EXPECT_FALSE(::IsWindowVisible(remoteIp->m_hWnd)) << "nobody has sent anything yet";
+
+  WSADATA data;
+  ASSERT_EQ(::WSAStartup(MAKEWORD(2, 2), &data), 0);
+  const SOCKET s = ::socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP);
+  ASSERT_NE(s, INVALID_SOCKET);
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(port);
+  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  const char payload[] = "hello";
+  const int sent = ::sendto(s, payload, sizeof payload, 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
+  ::closesocket(s);
+  ::WSACleanup();
+  ASSERT_EQ(sent, static_cast<int>(sizeof payload));
+  EXPECT_TRUE(pumpUntil([&] { return ::IsWindowVisible(remoteIp->m_hWnd) != FALSE; }, 3000));
+  EXPECT_EQ(remoteIp->Text(), "127.0.0.1");
+  d->OnSkinButtonClicked(CPPageRemoteCtrl::kServerButton);
+  EXPECT_FALSE(::IsWindowVisible(remoteIp->m_hWnd)) << "a stopped server hears nobody";
 }
 
 }  // namespace

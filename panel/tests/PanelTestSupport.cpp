@@ -102,13 +102,11 @@ std::string windowText(HWND window) {
   return text;
 }
 
-bool screenshot(HWND window, const std::string& path) {
-  RECT r;
-  if (!::GetWindowRect(window, &r)) return false;
-  const int margin = 12;
-  const int x = r.left - margin, y = r.top - margin;
-  const int width = r.right - r.left + 2 * margin, height = r.bottom - r.top + 2 * margin;
-  HDC screen = ::GetDC(nullptr);
+namespace {
+// Copies an area of a device context (a window's or the screen's) into a PNG.
+bool writeArea(HWND owner, int x, int y, int width, int height, const std::string& path) {
+  HDC screen = ::GetDC(owner);
+  if (!screen) return false;
   HDC memory = ::CreateCompatibleDC(screen);
   HBITMAP bitmap = ::CreateCompatibleBitmap(screen, width, height);
   HGDIOBJ old = ::SelectObject(memory, bitmap);
@@ -125,12 +123,27 @@ bool screenshot(HWND window, const std::string& path) {
   const int rows = copied ? ::GetDIBits(screen, bitmap, 0, static_cast<UINT>(height), pixels.data(), &info, DIB_RGB_COLORS) : 0;
   ::DeleteObject(bitmap);
   ::DeleteDC(memory);
-  ::ReleaseDC(nullptr, screen);
+  ::ReleaseDC(owner, screen);
   if (rows != height) return false;
   std::vector<uint8_t> rgb;
   rgb.reserve(pixels.size() * 3);
   for (uint32_t p : pixels) rgb.insert(rgb.end(), {uint8_t(p >> 16), uint8_t(p >> 8), uint8_t(p)});
   return skintest::writePng(path, width, height, rgb);
+}
+}  // namespace
+
+bool screenshot(HWND window, const std::string& path) {
+  RECT r;
+  if (!::GetWindowRect(window, &r)) return false;
+  const int margin = 12;
+  return writeArea(nullptr, r.left - margin, r.top - margin, r.right - r.left + 2 * margin,
+                   r.bottom - r.top + 2 * margin, path);
+}
+
+bool windowPicture(HWND window, const std::string& path) {
+  RECT r;
+  if (!::GetClientRect(window, &r)) return false;
+  return writeArea(window, 0, 0, r.right, r.bottom, path);
 }
 
 }  // namespace paneltest

@@ -33,5 +33,7 @@ std::string windowText(HWND window);
 
 // Writes the screen area of a window (plus a margin) as a PNG.
 bool screenshot(HWND window, const std::string& path);
+// Writes the window's own picture (its client area, also where it is off the screen) as a PNG.
+bool windowPicture(HWND window, const std::string& path);
 
 }  // namespace paneltest

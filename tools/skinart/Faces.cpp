@@ -107,7 +107,8 @@ void drawFormatNotes(Canvas& c, TextRenderer& text, float left) {
   text.drawLeft(c, "in use", Box{x + 10, y - 2, x + 64, y + 12}, small);
 }
 
-void drawBackground(Canvas& c, TextRenderer& text) {
+// The window's frame: outline, title bar, the three cards and the footer, with no captions.
+void drawFrame(Canvas& c, TextRenderer& text) {
   // Outline colour everywhere, the body one pixel inside the window's shape.
   const Box window{0, 0, kMaskWidth, kMaskHeight};
   c.fillRoundRect(Box{0, 0, kFaceWidth, kFaceHeight}, 0, kOutline);
@@ -124,8 +125,19 @@ void drawBackground(Canvas& c, TextRenderer& text) {
   text.draw(c, "Tessaline", 13, 21, brand);
   text.draw(c, "USB Audio", 13 + text.measure("Tessaline", brand) + 5, 21, product);
 
-  // Formats: playback and record columns.
   drawCard(c, kFormatsCard);
+  drawCard(c, kAsioCard);
+  drawCard(c, kRemoteCard);
+
+  // How the window goes and how the program ends: it lives in the tray.
+  const TextStyle footer{Font::Regular, 8.0f, rgb(0x7D8BA0)};
+  text.drawLeft(c, "Hide keeps it in the tray; Exit is in the tray menu", Box{12, 619, 240, 633}, footer);
+}
+
+void drawBackground(Canvas& c, TextRenderer& text) {
+  drawFrame(c, text);
+
+  // Formats: playback and record columns.
   c.fillRoundRect(Box{kColumnDivider, 44, kColumnDivider + 1, 326}, 0, kRule);
   const TextStyle heading{Font::Bold, 8.5f, kHeading, 0.9f};
   text.draw(c, "PLAYBACK", 12, 48, heading);
@@ -134,7 +146,6 @@ void drawBackground(Canvas& c, TextRenderer& text) {
   c.fillCircle(158 + text.measure("RECORD", heading) + 6, 45, 2.2f, rgb(0xE0443E));
 
   // ASIO driver.
-  drawCard(c, kAsioCard);
   text.draw(c, "ASIO DRIVER", 14, 358, heading);
   c.fillRoundRect(Box{12, 366, 287, 367}, 0, kRule);
   const TextStyle caption{Font::Regular, 8.5f, kCaption};
@@ -151,19 +162,28 @@ void drawBackground(Canvas& c, TextRenderer& text) {
   drawInset(c, labelRect("TXT_ASIOSTATUS"));
 
   // Remote control.
-  drawCard(c, kRemoteCard);
   text.drawLeft(c, "Local IP", Box{14, 559, 92, 575}, caption);
   text.drawLeft(c, "Remote IP", Box{14, 591, 92, 607}, caption);
   drawInset(c, labelRect("TXT_LOCAL_IP"));
   drawInset(c, labelRect("TXT_REMOTE_IP"));
   c.fillRoundRect(Box{12, 582, 287, 583}, 0, kRule);
 
-  // How the window goes and how the program ends: it lives in the tray.
-  const TextStyle footer{Font::Regular, 8.0f, rgb(0x7D8BA0)};
-  text.drawLeft(c, "Hide keeps it in the tray; Exit is in the tray menu", Box{12, 619, 240, 633}, footer);
-
   drawFormatNotes(c, text, 12);
   drawFormatNotes(c, text, 157);
+}
+
+// Without a device the cards say so, plainly, and carry nothing that waits for one.
+void drawNoDevice(Canvas& c, TextRenderer& text) {
+  drawFrame(c, text);
+  const TextStyle message{Font::Bold, 11.0f, kHeading};
+  const TextStyle hint{Font::Regular, 8.5f, kCaption};
+  text.drawCentred(c, "No Tessaline USB 2 connected", Box{kFormatsCard.left, 160, kFormatsCard.right, 182}, message);
+  text.drawCentred(c, "Connect it; the panel finds it by itself", Box{kFormatsCard.left, 184, kFormatsCard.right, 200},
+                   hint);
+  const TextStyle heading{Font::Bold, 8.5f, kHeading, 0.9f};
+  text.draw(c, "ASIO DRIVER", 14, 358, heading);
+  c.fillRoundRect(Box{12, 366, 287, 367}, 0, kRule);
+  text.drawCentred(c, "No Tessaline USB 2 connected", Box{kAsioCard.left, 430, kAsioCard.right, 452}, message);
 }
 
 void drawHideButton(Canvas& c, const Box& box, const ButtonPaint& paint) {
@@ -250,7 +270,11 @@ void drawSliderTrack(Canvas& c, const skin::SkinRect& r, bool enabled) {
 Faces drawFaces(TextRenderer& text) {
   Canvas base(kFaceWidth, kFaceHeight, kOutline);
   drawBackground(base, text);
-  Faces faces{base, base, base, base, base};
+  Canvas empty(kFaceWidth, kFaceHeight, kOutline);
+  drawFrame(empty, text);
+  Canvas noDevice(kFaceWidth, kFaceHeight, kOutline);
+  drawNoDevice(noDevice, text);
+  Faces faces{base, base, base, base, base, empty, noDevice};
   for (const skin::SkinButtonDef& def : skin::kSkinButtons) {
     drawButton(faces.normal, text, def, kNormalPaint);
     drawButton(faces.hover, text, def, kHoverPaint);

@@ -1,4 +1,4 @@
-// The skin's pictures: five full-window faces sharing one layout, and the slider thumbs.
+// The skin's pictures: five full-window faces, the empty frame, the no-device face sharing one layout, and the slider thumbs.
 #pragma once
 
 #include "Canvas.h"
@@ -12,6 +12,8 @@ struct Faces {
   Canvas hover;     // highlighted
   Canvas pressed;   // pressed or checked
   Canvas disabled;  // dimmed
+  Canvas empty;     // the frame and cards only: covers the captions of hidden controls
+  Canvas noDevice;  // the window while no device is connected
 };
 
 Faces drawFaces(TextRenderer& text);

@@ -34,7 +34,8 @@ int main(int argc, char** argv) {
         {"face_pressed.bmp", &faces.pressed, 32},   {"face_disabled.bmp", &faces.disabled, 32},
         {"face_base.bmp", &faces.base, 32},         {"region_mask.bmp", &mask, 24},
         {"thumb_normal.bmp", &thumbs[0], 24},       {"thumb_held.bmp", &thumbs[1], 24},
-        {"thumb_disabled.bmp", &thumbs[2], 24},
+        {"thumb_disabled.bmp", &thumbs[2], 24},     {"face_empty.bmp", &faces.empty, 32},
+        {"face_no_device.bmp", &faces.noDevice, 32},
     };
     std::string iconError;
     if (!writeFile(out + "/panel_icon.ico", encodeIco({drawPanelIcon(16), drawPanelIcon(32), drawPanelIcon(48)}),

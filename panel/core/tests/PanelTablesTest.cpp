@@ -34,6 +34,37 @@ TEST(PanelAsio, StoredBufferSizeShowsAtTheNextLongerButton) {
   for (const auto& c : cases) EXPECT_EQ(asioBufferButtonIndex(c.bufferSize), c.index) << c.bufferSize;
 }
 
+TEST(PanelAsio, StoredValueOfAHiddenButtonIsShownAtTheNearestShownOne) {
+  const uint32_t all = (1u << kAsioBufferButtonCount) - 1;
+  const struct {
+    uint32_t bufferSize, shown;
+    int index;
+  } buffers[] = {
+      {10, kAsioShownBufferButtons, 1},  // the default 1 ms: 5 ms, not the hidden 3 ms
+      {30, kAsioShownBufferButtons, 1},   {0, kAsioShownBufferButtons, 1},
+      {30, all, 0},                       {31, kAsioShownBufferButtons, 1},
+      {100, kAsioShownBufferButtons, 3},  {1000, kAsioShownBufferButtons, 8},
+      {1001, kAsioShownBufferButtons, 8},  // above 100 ms, up to 600 ms: the longest button
+      {6000, kAsioShownBufferButtons, 8}, {0xFFFFFFFFu, kAsioShownBufferButtons, 8},
+      {150, 0x1u | 0x100u, 0},             // 15 ms with only 3 and 100 ms shown
+      {515, 0x1u | 0x100u, 8},             // exactly between 3 and 100 ms: the longer
+      {10, 0, -1},
+  };
+  for (const auto& c : buffers)
+    EXPECT_EQ(asioCheckedBufferButton(c.bufferSize, c.shown), c.index) << c.bufferSize << " shown " << c.shown;
+
+  const struct {
+    uint32_t bits, mask;
+    int index;
+  } widths[] = {
+      {32, 2, 0},       // the default: 32 bits stored, only 16 supported
+      {32, 2 | 4, 1},   {16, 8, 2},  {16, 4 | 8, 1}, {24, 2 | 8, 2},  // a tie: the wider
+      {24, 4, 1},       {24, 14, 1}, {32, 0, 2},  // nothing supported: its own, all hidden
+      {20, 14, -1},     {0, 2, -1},
+  };
+  for (const auto& c : widths) EXPECT_EQ(asioCheckedWidthButton(c.bits, c.mask), c.index) << c.bits << " mask " << c.mask;
+}
+
 TEST(PanelTables, RateAndWidthIndices) {
   EXPECT_EQ(panelRateIndex(384000), 0);
   EXPECT_EQ(panelRateIndex(44100), kDefaultRateIndex);
