@@ -128,6 +128,8 @@ ASIOBool CAsioSample::init(void*) {
   };
   if (!createEngineObjects()) return fail();
 
+  // Without a stored rate the driver starts where the settings' default says.
+  if (m_pcmRate == 0) m_pcmRate = kDefaultSampleRate;
   loadSettings(m_status, m_pcmRate);
   if (ownsBlock()) {
     BlockSettings s;
@@ -169,8 +171,9 @@ ASIOBool CAsioSample::init(void*) {
 }
 
 void CAsioSample::getDriverName(char* name) {
-  if (!name) return;
-  lstrcpynA(name, m_device.deviceName[0] ? m_device.deviceName : kDriverName, 32);
+  // The name hosts found the driver under in the registry (the device's own name is in the
+  // channel names and the block): hosts that compare the two must see them equal.
+  if (name) lstrcpynA(name, kDriverName, 32);
 }
 
 int32_t CAsioSample::getDriverVersion() { return 2; }
@@ -255,6 +258,11 @@ ASIOError CAsioSample::setSampleRate(ASIOSampleRate sampleRate) {
   bool asioRateChanged = rate != m_asioRate;
   if (asioRateChanged) m_asioRate = rate;
   uint32_t pcmRate = isDsdRate(rate) ? dsdCarrierRate(rate) : rate;
+  // DSD forces 32-bit containers only while a DSD rate is set: PCM streams the user's width.
+  if (!isDsdRate(rate) && m_widthInUse != m_configuredWidth) {
+    m_widthInUse = m_configuredWidth;
+    m_status.publishWidthInUse(m_widthInUse);
+  }
   if (pcmRate == m_pcmRate && !asioRateChanged) return ASE_OK;
 
   m_pcmRate = pcmRate;
@@ -262,7 +270,7 @@ ASIOError CAsioSample::setSampleRate(ASIOSampleRate sampleRate) {
   m_selected[kRender] = recordFor(kRender, pcmRate);
   m_selected[kCapture] = recordFor(kCapture, pcmRate);
   // Everything is recorded before the host hears of it: it may call back in.
-  InterlockedExchange(&m_rateChanged, 1);
+  m_rateChanged.exchange(true);
   // The host hears the rate it set (the DSD rate, not the carrier the pins run at).
   if (m_callbacks.sampleRateDidChange) m_callbacks.sampleRateDidChange(m_asioRate);
   if (m_callbacks.asioMessage) m_callbacks.asioMessage(kAsioResetRequest, 0, nullptr, nullptr);
@@ -330,6 +338,17 @@ ASIOError CAsioSample::createBuffers(ASIOBufferInfo* bufferInfos, int32_t numCha
   if (!callbacks) return ASE_InvalidParameter;
   err = validateBufferInfos(bufferInfos, numChannels, bufferSize);
   if (err != ASE_OK) return err;
+  // Below the rate's shortest buffer the device cannot be kept fed without glitches (a host
+  // that read the sizes before it set the rate asks for such a size): refused, as is a
+  // size beyond the longest.
+  const drv::BufferSizes range = drv::bufferSizes(m_pcmRate, m_asioRate, m_preferredDuration);
+  if (bufferSize < range.minSize || bufferSize > range.maxSize) {
+    char text[kErrorMessageBytes];
+    wsprintfA(text, "The buffer size %d is outside %d..%d at this sample rate", static_cast<int>(bufferSize),
+              static_cast<int>(range.minSize), static_cast<int>(range.maxSize));
+    setErrorMessage(text);
+    return ASE_InvalidParameter;
+  }
 
   m_active[kRender] = m_selected[kRender];
   m_active[kCapture] = m_selected[kCapture];
@@ -399,12 +418,12 @@ ASIOError CAsioSample::start() {
   owned().publishState(identity(), kStateRunning);
   // Only a prepared driver leaves a start request: one refused earlier would otherwise
   // start the pump of the next createBuffers at once.
-  InterlockedExchange(&m_stopRequested, 0);
-  InterlockedExchange(&m_startRequested, 1);
+  m_stopRequested.exchange(false);
+  m_startRequested.exchange(true);
   err = waitForPump(m_pumpEvents[fmt::kStartEvent]);
   if (err == ASE_OK) err = m_startResult;
   if (err != ASE_OK) {
-    InterlockedExchange(&m_startRequested, 0);
+    m_startRequested.exchange(false);
     setErrorMessage("The device did not start streaming: it is in use, removed or not answering");
     m_state = kStatePrepared;
     owned().publishState(identity(), kStatePrepared);
@@ -417,14 +436,14 @@ ASIOError CAsioSample::stop() {
   if (onPumpThread()) return ASE_InvalidParameter;  // from a buffer switch: it would wait for itself
   if (err == ASE_OK && m_state == kStateRunning) {
     // From here no buffer switch reaches the host, even one of a period in progress.
-    InterlockedExchange(&m_startRequested, 0);
-    InterlockedExchange(&m_stopRequested, 1);
+    m_startRequested.exchange(false);
+    m_stopRequested.exchange(true);
     waitForPump(m_pumpEvents[fmt::kHaltEvent]);
     m_state = kStatePrepared;
     owned().publishState(identity(), kStatePrepared);
   }
   if (m_hidLockReady) EnterCriticalSection(&m_hidLock);
-  if (InterlockedExchange(&m_dopReported, 0)) sendHidCommand(fmt::HidCommand::kDop, false);
+  if (m_dopReported.exchange(false)) sendHidCommand(fmt::HidCommand::kDop, false);
   if (m_hidLockReady) LeaveCriticalSection(&m_hidLock);
   return err;
 }
@@ -456,7 +475,12 @@ ASIOError CAsioSample::future(int32_t selector, void* opt) {
 }
 
 ASIOError CAsioSample::outputReady() {
-  if (m_state == kStateRunning && m_backend->copiesOutputAfterSwitch()) copyOutput();
+  // From any thread: the switch in progress is copied once, by whoever asks first, with the
+  // position the switch reported (never the pump's own, which it may be changing).
+  if (m_state == kStateRunning && m_outputClaim.claim()) {
+    copyOutput(m_reported.load().position);
+    m_outputClaim.copied();
+  }
   return ASE_OK;
 }
 

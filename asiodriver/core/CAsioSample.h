@@ -5,11 +5,14 @@
 
 #include <windows.h>
 
+#include <atomic>
+
 #include "Asio.h"
 #include "CUnknown.h"
 #include "DeviceBackend.h"
 #include "DriverRules.h"
 #include "HidReport.h"
+#include "OutputClaim.h"
 #include "PositionPair.h"
 #include "RateRecord.h"
 #include "SampleCopy.h"
@@ -123,8 +126,8 @@ class CAsioSample : public IASIO, public CUnknown, private PumpSink {
   void renderOnRequest(uint32_t slot, uint32_t token);
   void periodStep(uint32_t half);
   void deliverBufferSwitch(uint32_t half);
-  // The host's output of the period that just switched (after-switch backends).
-  void copyOutput();
+  // The host's output of the switch at `samplePosition` (after-switch backends).
+  void copyOutput(uint64_t samplePosition);
   // Output half `half` into the render buffers `token` of the slots in `slots`; only the
   // buffers are handed over (holding what the backend put there) when not `hostWrote`.
   void copyOutputHalf(uint32_t half, uint32_t token, uint32_t slots, bool hostWrote);
@@ -142,7 +145,7 @@ class CAsioSample : public IASIO, public CUnknown, private PumpSink {
   DeviceBackend* m_backend;
   DeviceFacts m_device;  // what bindDevice found
   bool m_deviceOpen;     // the backend's open succeeded (init)
-  volatile uint32_t m_state;  // DriverState
+  std::atomic<uint32_t> m_state;  // DriverState
 
   // Format and buffers.
   uint32_t m_widthInUse;
@@ -151,7 +154,7 @@ class CAsioSample : public IASIO, public CUnknown, private PumpSink {
   uint32_t m_configuredWidth;
   uint64_t m_preferredDuration;  // 100 ns units
   uint32_t m_bufferSize;         // frames
-  volatile LONG m_rateChanged;
+  std::atomic<bool> m_rateChanged;  // flagged in the next switch
   uint32_t m_minDurationIndex;
 
   // The format the buffers were created with: a rate set later (the host is then asked to
@@ -181,8 +184,8 @@ class CAsioSample : public IASIO, public CUnknown, private PumpSink {
   HANDLE m_ackEvent;
   // start and stop leave their request here too: the pump takes a start request before
   // each wait, and no buffer switch reaches the host once stop has asked for the halt.
-  volatile LONG m_startRequested;
-  volatile LONG m_stopRequested;
+  std::atomic<bool> m_startRequested;
+  std::atomic<bool> m_stopRequested;
   // Pump-thread state of a run.
   fmt::PeriodGate m_gate;
   bool m_streaming;           // the device streams (started and not halted)
@@ -195,10 +198,10 @@ class CAsioSample : public IASIO, public CUnknown, private PumpSink {
   uint64_t m_samplePosition;  // frames
   uint64_t m_systemTime;      // nanoseconds
   uint64_t m_switchCount;
-  volatile LONG m_outputCopied;  // the output of the current period reached its packet
+  fmt::OutputClaim m_outputClaim;  // the output of the current switch: who copies it
   ASIOTime m_timeInfo;           // filled for bufferSwitchTimeInfo on the pump thread
 
-  volatile ASIOError m_startResult;  // the pump's verdict on the last start request
+  std::atomic<ASIOError> m_startResult;  // the pump's verdict on the last start request
 
   static constexpr int kErrorMessageBytes = 124;  // the host's buffer
   char m_errorMessage[kErrorMessageBytes];
@@ -212,7 +215,7 @@ class CAsioSample : public IASIO, public CUnknown, private PumpSink {
   StatusBlockView m_status;
   bool m_claimedBlock;  // this object claimed the block at bind
 
-  volatile LONG m_dopReported;
+  std::atomic<bool> m_dopReported;
   CRITICAL_SECTION m_hidLock;  // orders the DoP "on" and "off" reports
   bool m_hidLockReady;
   bool m_timerPeriodBegun;  // timeBeginPeriod(1) taken at a successful bind

@@ -183,10 +183,10 @@ void CAsioSample::askHostForReset() {
 
 // --- Copies ---------------------------------------------------------------------------
 
-void CAsioSample::copyOutput() {
+void CAsioSample::copyOutput(uint64_t samplePosition) {
   if (!m_bufferSize) return;
-  copyOutputHalf(fmt::outputHalf(m_samplePosition, m_bufferSize), fmt::outputPacket(m_samplePosition, m_bufferSize),
-                 ~0u, true);
+  copyOutputHalf(fmt::outputHalf(samplePosition, m_bufferSize), fmt::outputPacket(samplePosition, m_bufferSize), ~0u,
+                 true);
 }
 
 void CAsioSample::copyOutputHalf(uint32_t half, uint32_t token, uint32_t slots, bool hostWrote) {
@@ -205,13 +205,12 @@ void CAsioSample::copyOutputHalf(uint32_t half, uint32_t token, uint32_t slots, 
       result += fmt::copyOutput(target, fmt::containerBytes(width), map.outputs[half], map.count, detect);
     m_backend->endRender(s);
   }
-  InterlockedExchange(&m_outputCopied, 1);
 
   fmt::DopPeriod period = fmt::judgeDopPeriod(result);
   if (period == fmt::DopPeriod::kNotScanned) return;
-  bool reported = m_dopReported != 0;
+  bool reported = m_dopReported.load();
   if (fmt::takeDopReport(period, reported)) {
-    InterlockedExchange(&m_dopReported, 1);
+    m_dopReported.exchange(true);
     SetEvent(m_messageEvents[kMessageDopReport]);
   }
   if (ownsBlock()) {
@@ -241,7 +240,7 @@ void CAsioSample::takeInput(uint32_t token, uint32_t half, bool copy) {
 void CAsioSample::deliverBufferSwitch(uint32_t half) {
   ++m_switchCount;
   m_reported.store(m_samplePosition, m_systemTime);
-  InterlockedExchange(&m_outputCopied, 0);
+  if (m_backend->copiesOutputAfterSwitch()) m_outputClaim.open();
   if (m_features.canTimeInfo && m_hostFeatures.timeInfo && m_callbacks.bufferSwitchTimeInfo) {
     std::memset(&m_timeInfo, 0, sizeof m_timeInfo);
     AsioTimeInfo& t = m_timeInfo.timeInfo;
@@ -250,15 +249,19 @@ void CAsioSample::deliverBufferSwitch(uint32_t half) {
     t.samplePosition = asioFromU64(m_samplePosition);
     t.sampleRate = m_asioRate;  // the host's rate: positions count its samples
     t.flags = kSystemTimeValid | kSamplePositionValid | kSampleRateValid;
-    if (InterlockedExchange(&m_rateChanged, 0)) t.flags |= kSampleRateChanged;
+    if (m_rateChanged.exchange(false)) t.flags |= kSampleRateChanged;
     if (m_features.canTimeCode && m_hostFeatures.timeCode && m_future.timeCodeRead)
       m_timeInfo.timeCode.flags = kTcValid | kTcRunning | kTcOnspeed;
     m_callbacks.bufferSwitchTimeInfo(&m_timeInfo, static_cast<int32_t>(half), ASIOTrue);
   } else if (m_callbacks.bufferSwitch) {
     m_callbacks.bufferSwitch(static_cast<int32_t>(half), ASIOTrue);
   }
-  // A host that did not call outputReady during the switch still gets its output played.
-  if (!m_outputCopied && m_backend->copiesOutputAfterSwitch()) copyOutput();
+  // A host that did not call outputReady during the switch still gets its output played;
+  // one that did on another thread has its copy finished before the period is queued.
+  if (m_backend->copiesOutputAfterSwitch() && m_outputClaim.settle()) {
+    copyOutput(m_samplePosition);
+    m_outputClaim.copied();
+  }
 }
 
 void CAsioSample::periodStep(uint32_t half) {
@@ -324,6 +327,7 @@ void CAsioSample::startStreaming() {
   m_renderScheduled = false;
   m_renderSwitch = 0;
   m_switchCount = 0;
+  m_outputClaim.close();
   m_reported.store(0, 0);
   m_samplePosition = 0;
   m_systemTime = nowNanoseconds();
@@ -358,7 +362,7 @@ void CAsioSample::pumpLoop() {
   };
   while (running) {
     // A start request counts before the wait: the start event then only confirms it.
-    if (m_startRequested && !m_streaming && InterlockedExchange(&m_startRequested, 0)) {
+    if (m_startRequested && !m_streaming && m_startRequested.exchange(false)) {
       start();
       requestTaken = true;
     }
@@ -372,7 +376,7 @@ void CAsioSample::pumpLoop() {
           running = false;
           break;
         case fmt::kStartEvent:
-          InterlockedExchange(&m_startRequested, 0);
+          m_startRequested.exchange(false);
           if (!m_streaming && !requestTaken) start();
           requestTaken = false;
           if (m_streaming) armWatchdog();
@@ -382,12 +386,12 @@ void CAsioSample::pumpLoop() {
           if (m_streaming) m_backend->haltStreaming();
           m_streaming = false;
           CancelWaitableTimer(m_watchdogTimer);
-          InterlockedExchange(&m_stopRequested, 0);
+          m_stopRequested.exchange(false);
           SetEvent(m_ackEvent);
           break;
         case fmt::kWatchdogEvent:
           armWatchdog();
-          if (InterlockedExchange(&m_rateChanged, 0) && m_callbacks.sampleRateDidChange)
+          if (m_rateChanged.exchange(false) && m_callbacks.sampleRateDidChange)
             m_callbacks.sampleRateDidChange(m_asioRate);
           askHostForReset();
           break;

@@ -29,9 +29,10 @@ TEST_F(DriverTest, BindsToTheDeviceAndClaimsTheBlock) {
     char name[64];
     b.deviceName(name, sizeof name);
     EXPECT_STREQ(name, kDacName);
+    // The name the driver is registered under, whatever the device calls itself.
     char driverName[32];
     d->getDriverName(driverName);
-    EXPECT_STREQ(driverName, kDacName);
+    EXPECT_STREQ(driverName, kDriverName);
     EXPECT_EQ(d->getDriverVersion(), 2);
 
     // Hosts query the interface under the class identifier too.
@@ -64,7 +65,7 @@ TEST_F(DriverTest, InitPublishesAndAnswersTheQueries) {
   EXPECT_EQ(b.field(kState), uint32_t(kStateInitialized));
   EXPECT_EQ(b.field(kWidth), 24u);
   EXPECT_EQ(b.field(kBuffer), 100u);
-  EXPECT_EQ(b.field(kRate), 32000u);  // no saved rate: the first rate both directions take
+  EXPECT_EQ(b.field(kRate), 44100u);  // no saved rate: the settings' default
   EXPECT_EQ(b.field(kRates), 0x1FFu);
   EXPECT_EQ(b.field(kWidths), 0xEu);
 
@@ -90,7 +91,7 @@ TEST_F(DriverTest, InitPublishesAndAnswersTheQueries) {
   EXPECT_EQ(mn, 88);
   EXPECT_EQ(mx, 26460);
   EXPECT_EQ(pref, 441);  // 10 ms from the block's BufferSize 100
-  EXPECT_EQ(gran, 44);
+  EXPECT_EQ(gran, 1);  // any size in range: hosts need pick no common multiple
   int32_t li = 0, lo = 0;
   EXPECT_EQ(d->getLatencies(&li, &lo), ASE_OK);
   EXPECT_EQ(li, 441);
@@ -169,6 +170,36 @@ TEST_F(DriverTest, NativeDsdRatesRideOnTheirCarriers) {
     EXPECT_EQ(info.type, ASIOSTDSDInt8MSB1);
     EXPECT_EQ(b.field(kWidth), 32u);
   }
+  // A PCM rate set on the same instance streams the width the user chose again.
+  ASSERT_EQ(d->setSampleRate(48000), ASE_OK);
+  ASIOChannelInfo info{};
+  ASSERT_EQ(d->getChannelInfo(&info), ASE_OK);
+  EXPECT_EQ(info.type, ASIOSTInt24LSB);
+  EXPECT_EQ(b.field(kWidth), 24u);
+}
+
+// A host that reads the sizes before it sets the rate may ask for a size the rate it then
+// sets cannot stream glitch-free: refused, with a message, and nothing made.
+TEST_F(DriverTest, BuffersOutsideTheRatesRangeAreRefusedWithAMessage) {
+  DriverRef d(host::freshClsid());
+  ASSERT_EQ(d.created, S_OK);
+  ASSERT_EQ(d->init(nullptr), ASIOTrue);
+  ASSERT_EQ(d->setSampleRate(44100), ASE_OK);
+  int32_t mn = 0, mx = 0, pref = 0, gran = 0;
+  ASSERT_EQ(d->getBufferSize(&mn, &mx, &pref, &gran), ASE_OK);
+  EXPECT_EQ(pref, 441);  // no stored BufferSize: 10 ms
+  host::Harness h;
+  h.makeInfos(2, 2);
+  for (int32_t size : {64, mn - 1, mx + 1}) {
+    SCOPED_TRACE(size);
+    EXPECT_EQ(h.create(d.driver, size, uint32_t(size) * 4), ASE_InvalidParameter);
+    char message[124] = {};
+    d->getErrorMessage(message);
+    EXPECT_NE(std::strstr(message, "buffer size"), nullptr) << message;
+    EXPECT_EQ(block().field(kState), uint32_t(kStateInitialized));
+  }
+  EXPECT_EQ(h.create(d.driver, mn, uint32_t(mn) * 4), ASE_OK);
+  EXPECT_EQ(d->disposeBuffers(), ASE_OK);
 }
 
 TEST_F(DriverTest, ASecondInstancePublishesOnlyAnyInstanceFields) {

@@ -14,6 +14,7 @@
 #include "DriverFixture.h"
 #include "Module.h"
 #include "SampleFormat.h"
+#include "SystemLibrary.h"
 #include "ThreadScheduling.h"
 
 using namespace tess;
@@ -231,12 +232,14 @@ TEST_P(StreamTest, OutputReachesTheDeviceBitExact) {
 }
 
 TEST_P(StreamTest, OutputPlaysWithoutTimeInfoOrOutputReady) {
-  for (bool outputReady : {false, true}) {
+  // No outputReady, outputReady in the switch, and outputReady from a thread of the host's.
+  for (int outputReady : {0, 1, 2}) {
     SCOPED_TRACE(outputReady);
     DriverRef d(host::freshClsid(), variant());
     Harness h;
     h.acceptTimeInfo = false;
-    h.callOutputReady = outputReady;
+    h.callOutputReady = outputReady != 0;
+    h.outputReadyOnAnotherThread = outputReady == 2;
     open(d, h, {48000, 24, 480});
     vdac::clearPlayed();
     ASSERT_EQ(d->start(), ASE_OK);
@@ -776,7 +779,7 @@ TEST_P(RefusingHidTest, AReportTheDeviceNeverTakesDoesNotHoldTheHost) {
 TEST(ThreadScheduling, JoinsProAudioWhereTheSchedulerExists) {
   // Wine's avrt.dll offers the task, so the scope joins it here; without avrt.dll it
   // would simply not join.
-  HMODULE avrt = LoadLibraryA("avrt.dll");
+  HMODULE avrt = loadSystemLibrary(L"avrt.dll");
   const bool present = avrt && GetProcAddress(avrt, "AvSetMmThreadCharacteristicsA");
   {
     MmcssScope scope;
@@ -784,6 +787,42 @@ TEST(ThreadScheduling, JoinsProAudioWhereTheSchedulerExists) {
     EXPECT_TRUE(present) << "avrt.dll is part of this Wine";
   }
   if (avrt) FreeLibrary(avrt);
+}
+
+// A DLL named as a system one beside the host's program (here a copy of another DLL)
+// is never what the driver loads: the scheduler's and the pin creator's DLLs come from
+// the system folder.
+TEST(ThreadScheduling, SystemDllsComeFromTheSystemFolderOnly) {
+  wchar_t program[MAX_PATH];
+  const DWORD n = GetModuleFileNameW(nullptr, program, MAX_PATH);
+  ASSERT_TRUE(n > 0 && n < MAX_PATH);
+  std::wstring folder(program, n);
+  folder.resize(folder.find_last_of(L'\\') + 1);
+  wchar_t system[MAX_PATH];
+  const UINT s = GetSystemDirectoryW(system, MAX_PATH);
+  ASSERT_TRUE(s > 0 && s < MAX_PATH);
+  auto fromSystemFolder = [&](const wchar_t* name) {
+    HMODULE loaded = GetModuleHandleW(name);
+    wchar_t path[MAX_PATH] = {};
+    if (!loaded || !GetModuleFileNameW(loaded, path, MAX_PATH)) return false;
+    return _wcsnicmp(path, system, s) == 0 && path[s] == L'\\';
+  };
+  for (const wchar_t* name : {L"avrt.dll", L"ksuser.dll"}) {
+    const std::wstring planted = folder + name;
+    ASSERT_TRUE(CopyFileW((folder + L"TessalineVirtualDac.dll").c_str(), planted.c_str(), FALSE));
+  }
+  {
+    MmcssScope scope;
+    EXPECT_TRUE(scope.joined());
+    EXPECT_TRUE(fromSystemFolder(L"avrt.dll"));
+  }
+  HMODULE ksuser = loadSystemLibrary(L"ksuser.dll");
+  EXPECT_NE(ksuser, nullptr);
+  EXPECT_TRUE(fromSystemFolder(L"ksuser.dll"));
+  if (ksuser) FreeLibrary(ksuser);
+  // The pin creator binds through the same loader when a pin is first made.
+  EXPECT_EQ(loadSystemLibrary(L"..\\avrt.dll"), nullptr);
+  for (const wchar_t* name : {L"avrt.dll", L"ksuser.dll"}) DeleteFileW((folder + name).c_str());
 }
 
 INSTANTIATE_TEST_SUITE_P(Variants, StreamTest, ::testing::Values(Variant::KernelStreaming, Variant::CoreAudio),

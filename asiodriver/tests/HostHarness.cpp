@@ -1,5 +1,7 @@
 #include "HostHarness.h"
 
+#include <thread>
+
 #include <objbase.h>
 
 #include <cstdio>
@@ -170,7 +172,12 @@ void Harness::onSwitch(int32_t half, const ASIOTime* time) {
     if (outputs > 0 && written + halfBytes <= outputLog.front().size()) outputLogBytes.store(written + halfBytes);
   }
   if (slowSwitchEvery && n % slowSwitchEvery == slowSwitchEvery - 1) Sleep(slowSwitchMs);
-  if (callOutputReady) driver->outputReady();
+  if (callOutputReady && outputReadyOnAnotherThread) {
+    std::thread worker([this] { driver->outputReady(); });
+    worker.join();
+  } else if (callOutputReady) {
+    driver->outputReady();
+  }
   if (stopInSwitch && n == 2) stopInSwitchResult = driver->stop();
   switchCount.store(n + 1);
   if (releaseInSwitch && n == 3) driver->Release();  // the driver is not touched after this

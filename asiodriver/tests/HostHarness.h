@@ -45,6 +45,7 @@ struct Harness {
   // Host behaviour.
   bool acceptTimeInfo = true;
   bool callOutputReady = false;  // call outputReady at the end of each switch
+  bool outputReadyOnAnotherThread = false;  // ... from a thread of the host's own, waited for
   uint32_t sampleBytes = 4;      // bytes per host sample of the output pattern (1 byte per 8 DSD bits: use 1)
   bool writePattern = true;      // fill outputs with a running counter
   bool stopInSwitch = false;     // call stop() from inside the third switch
