@@ -13,7 +13,8 @@
 
 namespace tess {
 
-CAsioSample::CAsioSample(IUnknown* outer, DeviceBackend* backend) : CUnknown(outer) {
+CAsioSample::CAsioSample(IUnknown* outer, DeviceBackend* backend)
+    : CUnknown(outer), m_losses(&modulePeriodsLost()) {
   // The object arrives zero-filled from the module heap: every field starts at 0.
   m_backend = backend;
   m_hidLockReady = InitializeCriticalSectionAndSpinCount(&m_hidLock, 0) != FALSE;

@@ -12,8 +12,10 @@
 #include "DeviceBackend.h"
 #include "DriverRules.h"
 #include "HidReport.h"
+#include "LossAccounting.h"
 #include "OutputClaim.h"
 #include "PositionPair.h"
+#include "RenderSchedule.h"
 #include "RateRecord.h"
 #include "SampleCopy.h"
 #include "StatusBlock.h"
@@ -64,6 +66,9 @@ class CAsioSample : public IASIO, public CUnknown, private PumpSink {
   ASIOError controlPanel() override;
   ASIOError future(int32_t selector, void* opt) override;
   ASIOError outputReady() override;
+
+  // The current (or last) stream's counts, readable from any thread.
+  const fmt::StreamCounters& streamCounters() const { return m_losses.counters(); }
 
  private:
   // Host buffers of one device slot, ready for the copy kernels (built by prepareDirection so
@@ -122,10 +127,12 @@ class CAsioSample : public IASIO, public CUnknown, private PumpSink {
   void messageLoop();
   void startStreaming();
   void slotFinished(Direction dir, uint32_t slot, uint32_t half, uint32_t token) override;
+  void deviceGone() override;
   // A backend that asks for each period: the output it gets (StreamEngine.cpp).
   void renderOnRequest(uint32_t slot, uint32_t token);
   void periodStep(uint32_t half);
-  void deliverBufferSwitch(uint32_t half);
+  // `latenessNs`: how far behind the device's period the switch begins.
+  void deliverBufferSwitch(uint32_t half, uint64_t latenessNs);
   // The host's output of the switch at `samplePosition` (after-switch backends).
   void copyOutput(uint64_t samplePosition);
   // Output half `half` into the render buffers `token` of the slots in `slots`; only the
@@ -134,6 +141,8 @@ class CAsioSample : public IASIO, public CUnknown, private PumpSink {
   // A finished capture period: every opened slot's data, copied into input half `half`
   // when `copy`, and given back to the device.
   void takeInput(uint32_t token, uint32_t half, bool copy);
+  // The device lost `periods` periods in one stretch: counted, and the host told once.
+  void periodsLost(uint64_t periods);
   void armWatchdog();
   void askHostForReset();
   ASIOError waitForPump(HANDLE controlEvent);
@@ -189,11 +198,14 @@ class CAsioSample : public IASIO, public CUnknown, private PumpSink {
   // Pump-thread state of a run.
   fmt::PeriodGate m_gate;
   bool m_streaming;           // the device streams (started and not halted)
+  bool m_goneTold;            // the host was asked to reset for a device gone in this run
   uint64_t m_capturePeriods;  // capture periods finished in this run
   bool m_renderPaces;         // render completions count for the periods (else capture alone)
-  // A device that asks for each period: the switch whose output its last request took.
-  bool m_renderScheduled;
-  int64_t m_renderSwitch;
+  // A device that asks for each period: which switch each request plays.
+  fmt::RenderSchedule m_renderSchedule;
+  // What the stream lost and what the host was told (counters readable anywhere).
+  fmt::DeviceTimeline m_timeline;
+  fmt::LossAccounting m_losses;
   fmt::PositionPair m_reported;  // position and time of the last switch, for getSamplePosition
   uint64_t m_samplePosition;  // frames
   uint64_t m_systemTime;      // nanoseconds

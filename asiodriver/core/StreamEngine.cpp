@@ -27,6 +27,19 @@ void closeHandle(HANDLE& h) {
 
 uint64_t nowNanoseconds() { return uint64_t{timeGetTime()} * 1000000u; }
 
+// The performance counter in nanoseconds: the device's timeline needs finer steps than a
+// millisecond.
+uint64_t preciseNanoseconds() {
+  static const uint64_t frequency = [] {
+    LARGE_INTEGER f;
+    return QueryPerformanceFrequency(&f) && f.QuadPart > 0 ? static_cast<uint64_t>(f.QuadPart) : 1000u;
+  }();
+  LARGE_INTEGER now;
+  if (!QueryPerformanceCounter(&now)) return nowNanoseconds();
+  const uint64_t ticks = static_cast<uint64_t>(now.QuadPart);
+  return ticks / frequency * 1000000000u + ticks % frequency * 1000000000u / frequency;
+}
+
 }  // namespace
 
 bool CAsioSample::createEngineObjects() {
@@ -163,8 +176,10 @@ void CAsioSample::messageLoop() {
       // A lost period: hosts that take resync requests hear of it; others would only be
       // disturbed by a reset, so they are not asked.
       auto message = m_callbacks.asioMessage;
-      if (m_features.resyncSupported && m_hostFeatures.resync && message)
+      if (m_features.resyncSupported && m_hostFeatures.resync && message) {
         message(kAsioResyncRequest, 0, nullptr, nullptr);
+        m_losses.requestSent();
+      }
     }
   }
 }
@@ -175,6 +190,11 @@ void CAsioSample::armWatchdog() {
   LARGE_INTEGER due;
   due.QuadPart = kWatchdogDue;
   SetWaitableTimer(m_watchdogTimer, &due, 0, nullptr, nullptr, FALSE);
+}
+
+void CAsioSample::periodsLost(uint64_t periods) {
+  // Losses close together reach the host as one request (the event holds one signal).
+  if (m_losses.lost(periods)) SetEvent(m_messageEvents[kMessageResync]);
 }
 
 void CAsioSample::askHostForReset() {
@@ -225,20 +245,27 @@ void CAsioSample::takeInput(uint32_t token, uint32_t half, bool copy) {
   RateRecord* record = m_active[kCapture];
   if (!record) return;
   const uint32_t width = m_streamWidth;
+  bool missing = false;  // a slot's period came without data: the host's input of it is lost
   for (uint32_t s = 0; s < fmt::kPinSlots; ++s) {
     const SlotChannels& map = m_slotChannels[kCapture][s];
     if (!record->slots[s].opened) continue;
     fmt::CapturePacket source{};
-    if (!m_backend->beginCapture(s, token, source)) continue;
+    if (!m_backend->beginCapture(s, token, source)) {
+      missing = true;
+      continue;
+    }
+    missing = missing || !source.bytes;
     if (copy && map.count && source.bytes) fmt::copyInput(source, fmt::containerBytes(width), map.inputs[half], map.count);
     m_backend->endCapture(s);
   }
+  if (copy && missing) periodsLost(1);
 }
 
 // --- Periods ----------------------------------------------------------------------------
 
-void CAsioSample::deliverBufferSwitch(uint32_t half) {
+void CAsioSample::deliverBufferSwitch(uint32_t half, uint64_t latenessNs) {
   ++m_switchCount;
+  const uint64_t began = preciseNanoseconds();
   m_reported.store(m_samplePosition, m_systemTime);
   if (m_backend->copiesOutputAfterSwitch()) m_outputClaim.open();
   if (m_features.canTimeInfo && m_hostFeatures.timeInfo && m_callbacks.bufferSwitchTimeInfo) {
@@ -262,6 +289,7 @@ void CAsioSample::deliverBufferSwitch(uint32_t half) {
     copyOutput(m_samplePosition);
     m_outputClaim.copied();
   }
+  m_losses.delivered(latenessNs, preciseNanoseconds() - began);
 }
 
 void CAsioSample::periodStep(uint32_t half) {
@@ -269,9 +297,17 @@ void CAsioSample::periodStep(uint32_t half) {
   if (m_stopRequested) return;
   if (m_switchCount != 0) m_samplePosition += m_bufferSize;
   m_systemTime = nowNanoseconds();
-  deliverBufferSwitch(half);
-  // The host's timing no longer matches the device's clock: tell it (message thread).
-  if (m_backend->queuePeriod(m_samplePosition, m_bufferSize, m_switchCount)) SetEvent(m_messageEvents[kMessageResync]);
+  // Where this period stands on the device's timeline: a slip after the queue ran dry is
+  // a loss the host hears of; a dry moment the device bridged is none.
+  const fmt::DeviceTimeline::Seen seen = m_timeline.periodSeen(preciseNanoseconds());
+  if (seen.lost) periodsLost(seen.lost);
+  deliverBufferSwitch(half, seen.latenessNs);
+  switch (m_backend->queuePeriod(m_samplePosition, m_bufferSize, m_switchCount)) {
+    case DeviceSignal::kMayHaveRunDry: m_timeline.ranDry(); break;
+    case DeviceSignal::kLost: periodsLost(1); break;
+    case DeviceSignal::kGone: deviceGone(); break;
+    case DeviceSignal::kNothing: break;
+  }
 }
 
 void CAsioSample::slotFinished(Direction dir, uint32_t slot, uint32_t half, uint32_t token) {
@@ -292,45 +328,37 @@ void CAsioSample::slotFinished(Direction dir, uint32_t slot, uint32_t half, uint
 }
 
 void CAsioSample::renderOnRequest(uint32_t slot, uint32_t token) {
-  // The device asks for its periods in turn; each request takes the switch after the one
-  // the request before took, so pump jitter never moves the output against the switches.
-  // The first request with a switch behind it takes the oldest whose half is still the
-  // host's (the first switch, unless captured periods came in a burst). A request whose
-  // switch has not come yet (the captured period that ends with it was seen after it)
-  // plays the backend's silence and moves the schedule a period back, where either order
-  // of the two finds its switch; a schedule the switches have overtaken (the host has
-  // filled its half again) moves on to the older intact half. Those, and a device that ran
-  // dry (`token`), are periods lost.
-  bool lost = token != 0;
-  const int64_t switches = static_cast<int64_t>(m_switchCount);
-  if (!m_renderScheduled) {
-    m_renderScheduled = switches > 0;
-    m_renderSwitch = switches > 2 ? switches - 2 : 0;
-  } else if (++m_renderSwitch + 2 < switches) {
-    m_renderSwitch = switches - 2;
-    lost = true;
-  }
-  bool write = m_renderScheduled;
-  if (m_renderScheduled && switches <= m_renderSwitch) {
-    write = false;
-    --m_renderSwitch;
-    lost = true;
-  }
-  copyOutputHalf(static_cast<uint32_t>(m_renderSwitch & 1), 0, 1u << slot, write);
-  if (lost) SetEvent(m_messageEvents[kMessageResync]);
+  // The schedule (RenderSchedule.h) says which switch's half this request plays. A device
+  // that may have run dry (`token`) lost a period only when its timeline shows it.
+  if (token != 0) m_timeline.ranDry();
+  const fmt::RenderSchedule::Take take = m_renderSchedule.next(m_switchCount);
+  copyOutputHalf(take.half, 0, 1u << slot, take.write);
+  if (take.lost) periodsLost(1);
+}
+
+void CAsioSample::deviceGone() {
+  // Once per run: the host resets (or stops); the watchdog would only ask again.
+  if (m_goneTold) return;
+  m_goneTold = true;
+  CancelWaitableTimer(m_watchdogTimer);
+  askHostForReset();
 }
 
 void CAsioSample::startStreaming() {
   if (m_streaming) return;
+  m_goneTold = false;
   m_gate.clear();
   m_capturePeriods = 0;
-  m_renderScheduled = false;
-  m_renderSwitch = 0;
+  m_renderSchedule.reset();
   m_switchCount = 0;
   m_outputClaim.close();
   m_reported.store(0, 0);
   m_samplePosition = 0;
   m_systemTime = nowNanoseconds();
+  // A period's length on the device (the host's buffer at the host's rate: DSD too).
+  const uint64_t periodNs = m_asioRate ? uint64_t{m_bufferSize} * 1000000000u / m_asioRate : 0;
+  m_timeline.start(periodNs);
+  m_losses.begin(periodNs);
   m_streaming = m_backend->startStreaming();
   // A device that refuses to run (busy, removed) must not be reported as streaming.
   m_startResult = m_streaming ? ASE_OK : ASE_HWMalfunction;
@@ -397,7 +425,7 @@ void CAsioSample::pumpLoop() {
           break;
       }
     } else {
-      if (m_streaming) armWatchdog();
+      if (m_streaming && !m_goneTold) armWatchdog();
       m_backend->onSignal(index - fmt::kControlEvents, m_streaming, *this);
     }
     if (owned().takeResetRequest(identity())) askHostForReset();

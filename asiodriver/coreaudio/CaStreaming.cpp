@@ -192,12 +192,16 @@ void CaBackend::onSignal(uint32_t index, bool running, PumpSink& sink) {
   Stream* s = stream(dir, slot);
   if (!s) return;
   if (dir == kRender) {
-    // Nothing left playing when the device asks: the pump was late and the device played
-    // a period without us. Told once: a device that waits for late data instead (and so
-    // keeps finding the client empty) loses nothing more while each period comes in time.
     UINT32 padding = 1;
-    const bool dry =
-        running && s->periods > 0 && SUCCEEDED(s->client->GetCurrentPadding(&padding)) && padding == 0;
+    const HRESULT paddingResult = running ? s->client->GetCurrentPadding(&padding) : S_OK;
+    if (paddingResult == AUDCLNT_E_DEVICE_INVALIDATED) {
+      sink.deviceGone();  // removed: no period of it
+      return;
+    }
+    // Nothing left playing when the device asks: the pump was late and the device may have
+    // played a period without us (the core tells from the device's timeline). Once per
+    // stretch: a device that waits for late data keeps finding the client empty.
+    const bool dry = running && s->periods > 0 && SUCCEEDED(paddingResult) && padding == 0;
     const uint32_t ranDry = dry && !s->dry ? 1 : 0;
     s->dry = dry;
     sink.slotFinished(kRender, slot, static_cast<uint32_t>(s->periods++ & 1), ranDry);
@@ -205,16 +209,20 @@ void CaBackend::onSignal(uint32_t index, bool running, PumpSink& sink) {
   }
   // Auto-reset events merge when the pump is late: take every period the client holds.
   UINT32 next = 0;
+  if (running && s->capture->GetNextPacketSize(&next) == AUDCLNT_E_DEVICE_INVALIDATED) {
+    sink.deviceGone();
+    return;
+  }
   uint32_t taken = 0;
   do {
     sink.slotFinished(kCapture, slot, static_cast<uint32_t>(s->periods++ & 1), 0);
   } while (running && ++taken < kMostPeriodsPerEvent && SUCCEEDED(s->capture->GetNextPacketSize(&next)) && next);
 }
 
-bool CaBackend::queuePeriod(uint64_t, uint32_t, uint64_t) {
+DeviceSignal CaBackend::queuePeriod(uint64_t, uint32_t, uint64_t) {
   // Nothing to queue: each client asks for its periods. A gap the device reported in the
   // captured data is a period lost.
-  return InterlockedExchange(&m_discontinuity, 0) != 0;
+  return InterlockedExchange(&m_discontinuity, 0) != 0 ? DeviceSignal::kLost : DeviceSignal::kNothing;
 }
 
 bool CaBackend::beginRender(uint32_t slot, uint32_t, fmt::RenderPacket& target) {

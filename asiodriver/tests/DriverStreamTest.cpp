@@ -108,9 +108,9 @@ class StreamTest : public DriverTest, public ::testing::WithParamInterface<Varia
  protected:
   Variant variant() const { return GetParam(); }
   VariantTraits traits() const { return traitsOf(GetParam()); }
-  // Frames of silence the driver may have written for late switches, as it told the host.
+  // Frames of silence the driver may have written for late switches, as it counted them.
   uint64_t toldSilence(const Harness& h, size_t periodFrames) const {
-    return traits().driverWritesLateSilence ? uint64_t{h.resyncRequests.load()} * periodFrames : 0;
+    return traits().driverWritesLateSilence ? host::streamCounters(h.driver).periodsLost.load() * periodFrames : 0;
   }
 
   // init, rate, createBuffers (2 out, inputs as asked), start.
@@ -306,7 +306,7 @@ void expectLoopbackBitExact(const Harness& h, const VariantTraits& traits) {
   const LoopbackCheck c = checkInputIsDelayedOutput(h, traits.loopbackSwitches);
   const uint64_t missed =
       vdac::pinStats(vdac::kRenderPinId).periodsMissed + vdac::pinStats(vdac::kCapturePinId).periodsMissed +
-      (traits.driverWritesLateSilence ? h.resyncRequests.load() : 0);
+      (traits.driverWritesLateSilence ? host::streamCounters(h.driver).periodsLost.load() : 0);
   if (missed == 0) {
     EXPECT_EQ(c.silent, 0u);
     EXPECT_EQ(c.shifts, 0u);
@@ -605,10 +605,15 @@ TEST_P(StreamTest, RemovalMidStreamStillLetsTheHostStopAndRelease) {
     ASSERT_EQ(d->start(), ASE_OK);
     ASSERT_TRUE(h.waitForSwitches(5, 5000));
     vdac::setRemoved(true);
-    // The stream stops for good: the watchdog asks the host to reset.
+    // The streams fail for good: the driver sees the device gone and asks the host to
+    // reset at once, well before its watchdog (2 s without a period) would, and once.
     const DWORD t0 = GetTickCount();
-    while (h.resetRequests.load() == 0 && GetTickCount() - t0 < 10000) Sleep(20);
+    while (h.resetRequests.load() == 0 && GetTickCount() - t0 < 10000) Sleep(10);
+    const DWORD told = GetTickCount() - t0;
     EXPECT_GE(h.resetRequests.load(), 1u);
+    EXPECT_LT(told, 1500u) << "the reset came from the watchdog, not from the device gone";
+    Sleep(2500);
+    EXPECT_EQ(h.resetRequests.load(), 1u);
     d->stop();
     d->disposeBuffers();
   }

@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "CAsioClsFactory.h"
+#include "CAsioSample.h"
 #include "CaBackend.h"
 #include "KsBackend.h"
 #include "Module.h"
@@ -87,6 +88,10 @@ constexpr ASIOCallbacks kSlotCallbacks[kSlots] = {slotCallbacks<0>(), slotCallba
                                                   slotCallbacks<3>()};
 
 }  // namespace
+
+const tess::fmt::StreamCounters& streamCounters(IASIO* driver) {
+  return static_cast<tess::CAsioSample*>(driver)->streamCounters();
+}
 
 Harness::Harness() {
   for (slot = 0; slot < kSlots; ++slot) {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "Asio.h"
+#include "LossAccounting.h"
 
 namespace host {
 
@@ -29,6 +30,10 @@ struct DriverRef {
   ~DriverRef();
   IASIO* operator->() const { return driver; }
 };
+
+// The driver object's own counts of its current (or last) stream: what it lost and what
+// it told the host (in-process, the object behind the interface).
+const tess::fmt::StreamCounters& streamCounters(IASIO* driver);
 
 struct Switch {
   int32_t half;
