@@ -10,7 +10,9 @@
 #include "Asio.h"
 #include "CUnknown.h"
 #include "DeviceBackend.h"
+#include "DiagnosticLog.h"
 #include "DriverRules.h"
+#include "EventRing.h"
 #include "HidReport.h"
 #include "LossAccounting.h"
 #include "OutputClaim.h"
@@ -69,6 +71,8 @@ class CAsioSample : public IASIO, public CUnknown, private PumpSink {
 
   // The current (or last) stream's counts, readable from any thread.
   const fmt::StreamCounters& streamCounters() const { return m_losses.counters(); }
+  // The diagnostic log (off unless switched on in the settings key).
+  const DiagnosticLog& diagnosticLog() const { return m_log; }
 
  private:
   // Host buffers of one device slot, ready for the copy kernels (built by prepareDirection so
@@ -78,6 +82,43 @@ class CAsioSample : public IASIO, public CUnknown, private PumpSink {
     fmt::HostOutput outputs[2][kMaxRecordChannels];  // per half
     fmt::HostInput inputs[2][kMaxRecordChannels];
   };
+
+  // The IASIO methods' bodies; every public method runs its body through entry()
+  // (AsioEntry.cpp), which sets the error message of a failure in one place and logs.
+  ASIOBool initImpl(void* sysHandle);
+  ASIOError startImpl();
+  ASIOError stopImpl();
+  ASIOError getChannelsImpl(int32_t* numInputChannels, int32_t* numOutputChannels);
+  ASIOError getLatenciesImpl(int32_t* inputLatency, int32_t* outputLatency);
+  ASIOError getBufferSizeImpl(int32_t* minSize, int32_t* maxSize, int32_t* preferredSize, int32_t* granularity);
+  ASIOError canSampleRateImpl(ASIOSampleRate sampleRate);
+  ASIOError getSampleRateImpl(ASIOSampleRate* sampleRate);
+  ASIOError setSampleRateImpl(ASIOSampleRate sampleRate);
+  ASIOError getClockSourcesImpl(ASIOClockSource* clocks, int32_t* numSources);
+  ASIOError setClockSourceImpl(int32_t reference);
+  ASIOError getSamplePositionImpl(ASIOSamples* sPos, ASIOTimeStamp* tStamp);
+  ASIOError getChannelInfoImpl(ASIOChannelInfo* info);
+  ASIOError createBuffersImpl(ASIOBufferInfo* bufferInfos, int32_t numChannels, int32_t bufferSize,
+                              ASIOCallbacks* callbacks);
+  ASIOError disposeBuffersImpl();
+  ASIOError controlPanelImpl();
+  ASIOError futureImpl(int32_t selector, void* opt);
+  ASIOError outputReadyImpl();
+
+  // Runs one IASIO method's body: a failure without a message of its own gets one naming
+  // the call; the call and its result go to the diagnostic log (from the pump thread
+  // through the ring), `quiet` calls (made every period) only when they fail.
+  enum class Call { kLogged, kQuiet, kProbe };  // kProbe: a refusal is an answer, not an error
+  template <class Body>
+  ASIOError entry(const char* name, Call call, Body&& body);
+  // Pump thread: an event for the diagnostic log, written by the message thread.
+  void logFromPump(uint32_t code, uint32_t value, uint64_t detail);
+  // Message thread: writes what the pump left in the ring.
+  void drainPumpLog();
+
+  // The message thread's events, and what the pump leaves for the diagnostic log.
+  enum MessageEvent : uint32_t { kMessageExit = 0, kMessageDopReport = 1, kMessageLog = 2, kMessageResync = 3 };
+  enum PumpEvent : uint32_t { kPumpCall = 1, kPumpStarted, kPumpLost, kPumpGone, kPumpHalted };
 
   // Host features the host accepted (probeHostFeatures).
   struct HostFeatures {
@@ -217,6 +258,10 @@ class CAsioSample : public IASIO, public CUnknown, private PumpSink {
 
   static constexpr int kErrorMessageBytes = 124;  // the host's buffer
   char m_errorMessage[kErrorMessageBytes];
+  uint32_t m_messageSerial;  // counts setErrorMessage calls (entry() sees a body's own)
+
+  DiagnosticLog m_log;
+  fmt::EventRing<256> m_pumpLog;  // pump thread -> message thread
 
   drv::FeatureFlags m_features;
   HostFeatures m_hostFeatures;

@@ -18,8 +18,6 @@ namespace {
 // Two seconds, relative, in 100 ns units.
 constexpr LONGLONG kWatchdogDue = -20000000LL;
 
-enum MessageEvent : uint32_t { kMessageExit = 0, kMessageDopReport = 1, kMessageUnused = 2, kMessageResync = 3 };
-
 void closeHandle(HANDLE& h) {
   if (h) CloseHandle(h);
   h = nullptr;
@@ -166,8 +164,13 @@ void CAsioSample::watchdogLoop() {
 void CAsioSample::messageLoop() {
   for (;;) {
     DWORD w = WaitForMultipleObjects(4, m_messageEvents, FALSE, INFINITE);
-    if (w == WAIT_OBJECT_0 + kMessageExit || w >= WAIT_OBJECT_0 + 4) return;
-    if (w == WAIT_OBJECT_0 + kMessageDopReport) {
+    if (w == WAIT_OBJECT_0 + kMessageExit || w >= WAIT_OBJECT_0 + 4) {
+      drainPumpLog();
+      return;
+    }
+    if (w == WAIT_OBJECT_0 + kMessageLog) {
+      drainPumpLog();
+    } else if (w == WAIT_OBJECT_0 + kMessageDopReport) {
       // The HID report needs device enumeration and file I/O: never on the pump thread.
       if (m_hidLockReady) EnterCriticalSection(&m_hidLock);
       if (m_dopReported) sendHidCommand(fmt::HidCommand::kDop, true);
@@ -194,7 +197,9 @@ void CAsioSample::armWatchdog() {
 
 void CAsioSample::periodsLost(uint64_t periods) {
   // Losses close together reach the host as one request (the event holds one signal).
-  if (m_losses.lost(periods)) SetEvent(m_messageEvents[kMessageResync]);
+  if (!m_losses.lost(periods)) return;
+  SetEvent(m_messageEvents[kMessageResync]);
+  logFromPump(kPumpLost, static_cast<uint32_t>(periods), m_losses.counters().periodsLost.load());
 }
 
 void CAsioSample::askHostForReset() {
@@ -341,6 +346,7 @@ void CAsioSample::deviceGone() {
   if (m_goneTold) return;
   m_goneTold = true;
   CancelWaitableTimer(m_watchdogTimer);
+  logFromPump(kPumpGone, 0, 0);
   askHostForReset();
 }
 
@@ -360,6 +366,7 @@ void CAsioSample::startStreaming() {
   m_timeline.start(periodNs);
   m_losses.begin(periodNs);
   m_streaming = m_backend->startStreaming();
+  logFromPump(kPumpStarted, m_streaming ? 1 : 0, 0);
   // A device that refuses to run (busy, removed) must not be reported as streaming.
   m_startResult = m_streaming ? ASE_OK : ASE_HWMalfunction;
 }
@@ -411,6 +418,7 @@ void CAsioSample::pumpLoop() {
           SetEvent(m_ackEvent);
           break;
         case fmt::kHaltEvent:
+          if (m_streaming) logFromPump(kPumpHalted, 0, m_switchCount);
           if (m_streaming) m_backend->haltStreaming();
           m_streaming = false;
           CancelWaitableTimer(m_watchdogTimer);
