@@ -55,7 +55,7 @@ ASIOError CAsioSample::entry(const char* name, Call call, Body&& body) {
 void CAsioSample::logFromPump(uint32_t code, uint32_t value, uint64_t detail) {
   if (!m_log.enabled()) return;
   m_pumpLog.push(fmt::RingEvent{code, value, detail});
-  SetEvent(m_messageEvents[kMessageLog]);
+  SetEvent(m_messageEvents[kMessageLog].get());
 }
 
 void CAsioSample::drainPumpLog() {

@@ -434,7 +434,7 @@ ASIOError CAsioSample::startImpl() {
   // start the pump of the next createBuffers at once.
   m_stopRequested.exchange(false);
   m_startRequested.exchange(true);
-  err = waitForPump(m_pumpEvents[fmt::kStartEvent]);
+  err = waitForPump(m_pumpEvents[fmt::kStartEvent].get());
   if (err == ASE_OK) err = m_startResult;
   if (err != ASE_OK) {
     m_startRequested.exchange(false);
@@ -452,7 +452,7 @@ ASIOError CAsioSample::stopImpl() {
     // From here no buffer switch reaches the host, even one of a period in progress.
     m_startRequested.exchange(false);
     m_stopRequested.exchange(true);
-    waitForPump(m_pumpEvents[fmt::kHaltEvent]);
+    waitForPump(m_pumpEvents[fmt::kHaltEvent].get());
     m_state = kStatePrepared;
     owned().publishState(identity(), kStatePrepared);
   }

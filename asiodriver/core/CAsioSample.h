@@ -22,6 +22,7 @@
 #include "SampleCopy.h"
 #include "StatusBlock.h"
 #include "TessConstants.h"
+#include "UniqueHandle.h"
 
 namespace tess {
 
@@ -190,6 +191,29 @@ class CAsioSample : public IASIO, public CUnknown, private PumpSink {
   // True on the pump thread (inside a host callback), where waiting for the pump would hang.
   bool onPumpThread() const { return m_pumpThread && GetCurrentThreadId() == m_pumpThreadId; }
 
+  // Who owns what. Each group has one writer; a field read by another thread while that
+  // writer runs is atomic (or a sequence-checked pair), and host-thread groups that the
+  // pump reads are changed only while no pump runs (createBuffers starts it, disposeBuffers
+  // ends it).
+  //   group                                     written by                   read by
+  //   identity, device, backend, features       host (bind, init)            all
+  //   m_state                                   host                         all (atomic)
+  //   rate and width, records, host buffers,    host (init, setSampleRate,   pump, during a run
+  //     slot channels, stream format, callbacks   createBuffers, dispose)
+  //   engine handles and threads                host (create, close, join)   pump, watchdog, message
+  //   m_startRequested / m_stopRequested        host sets, pump clears       (atomic)
+  //   m_startResult                             pump                         host, after the ack (atomic)
+  //   run state: gate, switch count, position,  pump only
+  //     timeline, render schedule, streaming
+  //   m_reported                                pump                         host (sequence-checked pair)
+  //   m_outputClaim                             pump opens, any thread claims (atomic)
+  //   m_losses counters                         pump; resync count: message  any (atomic)
+  //   m_rateChanged                             host sets, pump takes        (atomic)
+  //   m_dopReported                             pump sets, host/message      (atomic; reports under m_hidLock)
+  //   error message                             host (entry)                 host
+  //   m_log                                     host, message (own lock)     -; the pump writes m_pumpLog only
+  //   status block                              owner writes via owned()     any process
+
   // Identity and device.
   CLSID m_identity;
   DeviceBackend* m_backend;
@@ -222,16 +246,16 @@ class CAsioSample : public IASIO, public CUnknown, private PumpSink {
   ASIOCallbacks m_callbacks;
 
   // Engine.
-  HANDLE m_pumpEvents[4];  // stop, start, halt, watchdog (auto-reset)
-  HANDLE m_watchdogStop;
-  HANDLE m_watchdogTimer;
-  HANDLE m_pumpThread;
-  HANDLE m_watchdogThread;
+  UniqueHandle m_pumpEvents[4];  // stop, start, halt, watchdog (auto-reset)
+  UniqueHandle m_watchdogStop;
+  UniqueHandle m_watchdogTimer;
+  UniqueHandle m_pumpThread;
+  UniqueHandle m_watchdogThread;
   DWORD m_pumpThreadId;
-  HANDLE m_messageEvents[4];  // 0 exit, 1 DoP report, 2 unused, 3 resync check
-  HANDLE m_messageThread;
+  UniqueHandle m_messageEvents[4];  // MessageEvent
+  UniqueHandle m_messageThread;
   DWORD m_messageThreadId;
-  HANDLE m_ackEvent;
+  UniqueHandle m_ackEvent;
   // start and stop leave their request here too: the pump takes a start request before
   // each wait, and no buffer switch reaches the host once stop has asked for the halt.
   std::atomic<bool> m_startRequested;

@@ -18,11 +18,6 @@ namespace {
 // Two seconds, relative, in 100 ns units.
 constexpr LONGLONG kWatchdogDue = -20000000LL;
 
-void closeHandle(HANDLE& h) {
-  if (h) CloseHandle(h);
-  h = nullptr;
-}
-
 uint64_t nowNanoseconds() { return uint64_t{timeGetTime()} * 1000000u; }
 
 // The performance counter in nanoseconds: the device's timeline needs finer steps than a
@@ -42,20 +37,24 @@ uint64_t preciseNanoseconds() {
 
 bool CAsioSample::createEngineObjects() {
   bool ok = true;
-  for (HANDLE& e : m_pumpEvents) ok &= (e = CreateEventA(nullptr, FALSE, FALSE, nullptr)) != nullptr;
-  for (HANDLE& e : m_messageEvents) ok &= (e = CreateEventA(nullptr, FALSE, FALSE, nullptr)) != nullptr;
-  ok &= (m_watchdogStop = CreateEventA(nullptr, FALSE, FALSE, nullptr)) != nullptr;
-  ok &= (m_watchdogTimer = CreateWaitableTimerA(nullptr, FALSE, nullptr)) != nullptr;
-  ok &= (m_ackEvent = CreateEventA(nullptr, FALSE, FALSE, nullptr)) != nullptr;
-  return ok;
+  auto event = [&ok](UniqueHandle& h) {
+    h.reset(CreateEventA(nullptr, FALSE, FALSE, nullptr));
+    ok = ok && h;
+  };
+  for (UniqueHandle& e : m_pumpEvents) event(e);
+  for (UniqueHandle& e : m_messageEvents) event(e);
+  event(m_watchdogStop);
+  event(m_ackEvent);
+  m_watchdogTimer.reset(CreateWaitableTimerA(nullptr, FALSE, nullptr));
+  return ok && m_watchdogTimer;
 }
 
 void CAsioSample::closeEngineObjects() {
-  for (HANDLE& e : m_pumpEvents) closeHandle(e);
-  for (HANDLE& e : m_messageEvents) closeHandle(e);
-  closeHandle(m_watchdogStop);
-  closeHandle(m_watchdogTimer);
-  closeHandle(m_ackEvent);
+  for (UniqueHandle& e : m_pumpEvents) e.reset();
+  for (UniqueHandle& e : m_messageEvents) e.reset();
+  m_watchdogStop.reset();
+  m_watchdogTimer.reset();
+  m_ackEvent.reset();
 }
 
 // --- Threads --------------------------------------------------------------------------
@@ -63,25 +62,25 @@ void CAsioSample::closeEngineObjects() {
 ASIOError CAsioSample::startStreamThreads() {
   // A signal left from the previous threads (the stop event of a watchdog that had already
   // fired and gone, a start nobody took) would end or steer the new ones at once.
-  for (HANDLE e : m_pumpEvents) ResetEvent(e);
-  ResetEvent(m_watchdogStop);
-  ResetEvent(m_ackEvent);
+  for (const UniqueHandle& e : m_pumpEvents) ResetEvent(e.get());
+  ResetEvent(m_watchdogStop.get());
+  ResetEvent(m_ackEvent.get());
   // Cancelling leaves a timer that already expired signalled: take that signal too.
-  CancelWaitableTimer(m_watchdogTimer);
-  WaitForSingleObject(m_watchdogTimer, 0);
-  m_pumpThread = CreateThread(nullptr, 0, pumpThreadProc, this, CREATE_SUSPENDED, &m_pumpThreadId);
-  m_watchdogThread = CreateThread(nullptr, 0, watchdogThreadProc, this, CREATE_SUSPENDED, nullptr);
+  CancelWaitableTimer(m_watchdogTimer.get());
+  WaitForSingleObject(m_watchdogTimer.get(), 0);
+  m_pumpThread.reset(CreateThread(nullptr, 0, pumpThreadProc, this, CREATE_SUSPENDED, &m_pumpThreadId));
+  m_watchdogThread.reset(CreateThread(nullptr, 0, watchdogThreadProc, this, CREATE_SUSPENDED, nullptr));
   if (!m_pumpThread || !m_watchdogThread) {
     // Never started: they can be ended without running.
-    if (m_pumpThread) TerminateThread(m_pumpThread, 0);
-    if (m_watchdogThread) TerminateThread(m_watchdogThread, 0);
-    closeHandle(m_pumpThread);
-    closeHandle(m_watchdogThread);
+    if (m_pumpThread) TerminateThread(m_pumpThread.get(), 0);
+    if (m_watchdogThread) TerminateThread(m_watchdogThread.get(), 0);
+    m_pumpThread.reset();
+    m_watchdogThread.reset();
     return ASE_NoMemory;
   }
   DWORD_PTR processMask = 0, systemMask = 0;
   bool haveMask = GetProcessAffinityMask(GetCurrentProcess(), &processMask, &systemMask) && processMask;
-  for (HANDLE thread : {m_pumpThread, m_watchdogThread}) {
+  for (HANDLE thread : {m_pumpThread.get(), m_watchdogThread.get()}) {
     if (haveMask) SetThreadAffinityMask(thread, processMask);
     SetThreadPriority(thread, THREAD_PRIORITY_TIME_CRITICAL);
     SetThreadPriorityBoost(thread, FALSE);
@@ -93,27 +92,27 @@ ASIOError CAsioSample::startStreamThreads() {
 void CAsioSample::stopStreamThreads() {
   // Watchdog first, then the pump; each is waited for, not polled.
   if (m_watchdogThread) {
-    SetEvent(m_watchdogStop);
-    WaitForSingleObject(m_watchdogThread, INFINITE);
-    closeHandle(m_watchdogThread);
+    SetEvent(m_watchdogStop.get());
+    WaitForSingleObject(m_watchdogThread.get(), INFINITE);
+    m_watchdogThread.reset();
   }
   if (m_pumpThread) {
-    SetEvent(m_pumpEvents[fmt::kStopEvent]);
-    WaitForSingleObject(m_pumpThread, INFINITE);
-    closeHandle(m_pumpThread);
+    SetEvent(m_pumpEvents[fmt::kStopEvent].get());
+    WaitForSingleObject(m_pumpThread.get(), INFINITE);
+    m_pumpThread.reset();
   }
 }
 
 bool CAsioSample::startMessageThread() {
-  m_messageThread = CreateThread(nullptr, 0, messageThreadProc, this, 0, &m_messageThreadId);
-  return m_messageThread != nullptr;
+  m_messageThread.reset(CreateThread(nullptr, 0, messageThreadProc, this, 0, &m_messageThreadId));
+  return static_cast<bool>(m_messageThread);
 }
 
 void CAsioSample::stopMessageThread() {
   if (!m_messageThread) return;
-  SetEvent(m_messageEvents[kMessageExit]);
-  WaitForSingleObject(m_messageThread, INFINITE);
-  closeHandle(m_messageThread);
+  SetEvent(m_messageEvents[kMessageExit].get());
+  WaitForSingleObject(m_messageThread.get(), INFINITE);
+  m_messageThread.reset();
 }
 
 DWORD WINAPI CAsioSample::pumpThreadProc(void* self) {
@@ -134,7 +133,7 @@ DWORD WINAPI CAsioSample::messageThreadProc(void* self) {
 ASIOError CAsioSample::waitForPump(HANDLE controlEvent) {
   if (!m_pumpThread) return ASE_HWMalfunction;
   SetEvent(controlEvent);
-  HANDLE waits[2] = {m_ackEvent, m_pumpThread};
+  HANDLE waits[2] = {m_ackEvent.get(), m_pumpThread.get()};
   return WaitForMultipleObjects(2, waits, FALSE, INFINITE) == WAIT_OBJECT_0 ? ASE_OK : ASE_HWMalfunction;
 }
 
@@ -155,15 +154,17 @@ void CAsioSample::probeHostFeatures() {
 }
 
 void CAsioSample::watchdogLoop() {
-  HANDLE waits[2] = {m_watchdogStop, m_watchdogTimer};
+  HANDLE waits[2] = {m_watchdogStop.get(), m_watchdogTimer.get()};
   if (WaitForMultipleObjects(2, waits, FALSE, INFINITE) == WAIT_OBJECT_0 + 1)
-    SetEvent(m_pumpEvents[fmt::kWatchdogEvent]);
-  CancelWaitableTimer(m_watchdogTimer);
+    SetEvent(m_pumpEvents[fmt::kWatchdogEvent].get());
+  CancelWaitableTimer(m_watchdogTimer.get());
 }
 
 void CAsioSample::messageLoop() {
+  HANDLE events[4];
+  for (int e = 0; e < 4; ++e) events[e] = m_messageEvents[e].get();
   for (;;) {
-    DWORD w = WaitForMultipleObjects(4, m_messageEvents, FALSE, INFINITE);
+    DWORD w = WaitForMultipleObjects(4, events, FALSE, INFINITE);
     if (w == WAIT_OBJECT_0 + kMessageExit || w >= WAIT_OBJECT_0 + 4) {
       drainPumpLog();
       return;
@@ -192,13 +193,13 @@ void CAsioSample::messageLoop() {
 void CAsioSample::armWatchdog() {
   LARGE_INTEGER due;
   due.QuadPart = kWatchdogDue;
-  SetWaitableTimer(m_watchdogTimer, &due, 0, nullptr, nullptr, FALSE);
+  SetWaitableTimer(m_watchdogTimer.get(), &due, 0, nullptr, nullptr, FALSE);
 }
 
 void CAsioSample::periodsLost(uint64_t periods) {
   // Losses close together reach the host as one request (the event holds one signal).
   if (!m_losses.lost(periods)) return;
-  SetEvent(m_messageEvents[kMessageResync]);
+  SetEvent(m_messageEvents[kMessageResync].get());
   logFromPump(kPumpLost, static_cast<uint32_t>(periods), m_losses.counters().periodsLost.load());
 }
 
@@ -236,7 +237,7 @@ void CAsioSample::copyOutputHalf(uint32_t half, uint32_t token, uint32_t slots, 
   bool reported = m_dopReported.load();
   if (fmt::takeDopReport(period, reported)) {
     m_dopReported.exchange(true);
-    SetEvent(m_messageEvents[kMessageDopReport]);
+    SetEvent(m_messageEvents[kMessageDopReport].get());
   }
   if (ownsBlock()) {
     fmt::DsdStatusFlags flags{m_status.field(offsetof(StatusBlockLayout, dsd)),
@@ -345,7 +346,7 @@ void CAsioSample::deviceGone() {
   // Once per run: the host resets (or stops); the watchdog would only ask again.
   if (m_goneTold) return;
   m_goneTold = true;
-  CancelWaitableTimer(m_watchdogTimer);
+  CancelWaitableTimer(m_watchdogTimer.get());
   logFromPump(kPumpGone, 0, 0);
   askHostForReset();
 }
@@ -377,7 +378,7 @@ void CAsioSample::pumpLoop() {
   m_backend->pumpThread(true);
   // The wait list: the four control events, then the backend's events of the opened slots.
   HANDLE waits[MAXIMUM_WAIT_OBJECTS];
-  for (uint32_t e = 0; e < fmt::kControlEvents; ++e) waits[e] = m_pumpEvents[e];
+  for (uint32_t e = 0; e < fmt::kControlEvents; ++e) waits[e] = m_pumpEvents[e].get();
   const DWORD count = fmt::kControlEvents +
                       m_backend->waitHandles(waits + fmt::kControlEvents, MAXIMUM_WAIT_OBJECTS - fmt::kControlEvents);
   const uint32_t renderSlots = m_active[kRender] ? m_active[kRender]->openedSlots : 0;
@@ -407,7 +408,7 @@ void CAsioSample::pumpLoop() {
     if (index < fmt::kControlEvents) {
       switch (index) {
         case fmt::kStopEvent:
-          CancelWaitableTimer(m_watchdogTimer);
+          CancelWaitableTimer(m_watchdogTimer.get());
           running = false;
           break;
         case fmt::kStartEvent:
@@ -415,15 +416,15 @@ void CAsioSample::pumpLoop() {
           if (!m_streaming && !requestTaken) start();
           requestTaken = false;
           if (m_streaming) armWatchdog();
-          SetEvent(m_ackEvent);
+          SetEvent(m_ackEvent.get());
           break;
         case fmt::kHaltEvent:
           if (m_streaming) logFromPump(kPumpHalted, 0, m_switchCount);
           if (m_streaming) m_backend->haltStreaming();
           m_streaming = false;
-          CancelWaitableTimer(m_watchdogTimer);
+          CancelWaitableTimer(m_watchdogTimer.get());
           m_stopRequested.exchange(false);
-          SetEvent(m_ackEvent);
+          SetEvent(m_ackEvent.get());
           break;
         case fmt::kWatchdogEvent:
           armWatchdog();

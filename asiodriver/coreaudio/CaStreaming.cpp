@@ -92,15 +92,15 @@ ASIOError CaBackend::openSlot(Direction dir, const RateRecord& record, uint32_t 
   IAudioClient* client = nullptr;
   IUnknown* service = nullptr;
   const HRESULT hr =
-      openClient(m_endpoints[dir], render, m_events[dir][slot], wanted, format.framesPerPeriod, &client, &service);
+      openClient(m_endpoints[dir].get(), render, m_events[dir][slot].get(), wanted, format.framesPerPeriod, &client, &service);
   if (FAILED(hr)) return openFailure(hr);
   Stream& s = m_streams[dir][slot];
-  std::memset(&s, 0, sizeof s);
-  s.client = client;
+  s = Stream{};
+  *s.client.put() = client;
   if (render)
-    s.render = static_cast<IAudioRenderClient*>(service);
+    *s.render.put() = static_cast<IAudioRenderClient*>(service);
   else
-    s.capture = static_cast<IAudioCaptureClient*>(service);
+    *s.capture.put() = static_cast<IAudioCaptureClient*>(service);
   s.frames = format.framesPerPeriod;
   s.blockAlign = wanted.Format.nBlockAlign;
   s.dsd = format.dsd;
@@ -118,11 +118,8 @@ ASIOError CaBackend::openSlot(Direction dir, const RateRecord& record, uint32_t 
 void CaBackend::closeSlot(Direction dir, uint32_t slot) {
   if (slot >= fmt::kPinSlots) return;
   Stream& s = m_streams[dir][slot];
-  if (s.render) s.render->Release();
-  if (s.capture) s.capture->Release();
-  if (s.client) s.client->Release();
   moduleFree(s.silence);
-  std::memset(&s, 0, sizeof s);
+  s = Stream{};  // releases the services, then the client
 }
 
 // --- Pump thread ------------------------------------------------------------------------
@@ -144,13 +141,13 @@ uint32_t CaBackend::waitHandles(HANDLE* handles, uint32_t room) {
   // device never waits for the host.
   uint32_t count = 0;
   for (Direction dir : {kRender, kCapture})
-    for (HANDLE event : m_events[dir])
-      if (event && count < room) handles[count++] = event;
+    for (const UniqueHandle& event : m_events[dir])
+      if (event && count < room) handles[count++] = event.get();
   return count;
 }
 
 bool CaBackend::startStreaming() {
-  InterlockedExchange(&m_discontinuity, 0);
+  m_discontinuity.store(false);
   bool ok = true;
   for (Direction dir : {kRender, kCapture}) {
     for (uint32_t slot = 0; slot < fmt::kPinSlots; ++slot) {
@@ -222,7 +219,7 @@ void CaBackend::onSignal(uint32_t index, bool running, PumpSink& sink) {
 DeviceSignal CaBackend::queuePeriod(uint64_t, uint32_t, uint64_t) {
   // Nothing to queue: each client asks for its periods. A gap the device reported in the
   // captured data is a period lost.
-  return InterlockedExchange(&m_discontinuity, 0) != 0 ? DeviceSignal::kLost : DeviceSignal::kNothing;
+  return m_discontinuity.exchange(false) ? DeviceSignal::kLost : DeviceSignal::kNothing;
 }
 
 bool CaBackend::beginRender(uint32_t slot, uint32_t, fmt::RenderPacket& target) {
@@ -250,7 +247,7 @@ bool CaBackend::beginCapture(uint32_t slot, uint32_t, fmt::CapturePacket& source
   const HRESULT hr = s->capture->GetBuffer(&data, &frames, &flags, nullptr, nullptr);
   if (hr != S_OK || !data) return false;  // failed, or nothing recorded yet
   s->heldFrames = frames;
-  if (flags & AUDCLNT_BUFFERFLAGS_DATA_DISCONTINUITY) InterlockedExchange(&m_discontinuity, 1);
+  if (flags & AUDCLNT_BUFFERFLAGS_DATA_DISCONTINUITY) m_discontinuity.store(true);
   // More than a period would overrun the host's half; silence is what the device says it is.
   const UINT32 copied = frames < s->frames ? frames : s->frames;
   const uint8_t* from = (flags & AUDCLNT_BUFFERFLAGS_SILENT) ? s->silence : data;
