@@ -270,6 +270,7 @@ class CAsioSample : public IASIO, public CUnknown, private PumpSink {
   fmt::RenderSchedule m_renderSchedule;
   // What the stream lost and what the host was told (counters readable anywhere).
   fmt::DeviceTimeline m_timeline;
+  uint64_t m_periodNs;  // a period's length in this run
   fmt::LossAccounting m_losses;
   fmt::PositionPair m_reported;  // position and time of the last switch, for getSamplePosition
   uint64_t m_samplePosition;  // frames

@@ -307,6 +307,9 @@ void CAsioSample::periodStep(uint32_t half) {
   // a loss the host hears of; a dry moment the device bridged is none.
   const fmt::DeviceTimeline::Seen seen = m_timeline.periodSeen(preciseNanoseconds());
   if (seen.lost) periodsLost(seen.lost);
+  // A client holds about a period beyond the one it asks for: a period seen more than half
+  // a period late may have left it empty (its padding is read too late to show it).
+  if (!m_backend->copiesOutputAfterSwitch() && seen.latenessNs > m_periodNs / 2) m_timeline.ranDry();
   deliverBufferSwitch(half, seen.latenessNs);
   switch (m_backend->queuePeriod(m_samplePosition, m_bufferSize, m_switchCount)) {
     case DeviceSignal::kMayHaveRunDry: m_timeline.ranDry(); break;
@@ -364,6 +367,7 @@ void CAsioSample::startStreaming() {
   m_systemTime = nowNanoseconds();
   // A period's length on the device (the host's buffer at the host's rate: DSD too).
   const uint64_t periodNs = m_asioRate ? uint64_t{m_bufferSize} * 1000000000u / m_asioRate : 0;
+  m_periodNs = periodNs;
   m_timeline.start(periodNs);
   m_losses.begin(periodNs);
   m_streaming = m_backend->startStreaming();
