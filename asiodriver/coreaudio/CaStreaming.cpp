@@ -190,7 +190,7 @@ void CaBackend::onSignal(uint32_t index, bool running, PumpSink& sink) {
   if (!s) return;
   if (dir == kRender) {
     UINT32 padding = 1;
-    const HRESULT paddingResult = running ? s->client->GetCurrentPadding(&padding) : S_OK;
+    const HRESULT paddingResult = running && s->periods > 0 ? s->client->GetCurrentPadding(&padding) : S_OK;
     if (paddingResult == AUDCLNT_E_DEVICE_INVALIDATED) {
       sink.deviceGone();  // removed: no period of it
       return;
@@ -206,14 +206,13 @@ void CaBackend::onSignal(uint32_t index, bool running, PumpSink& sink) {
   }
   // Auto-reset events merge when the pump is late: take every period the client holds.
   UINT32 next = 0;
-  if (running && s->capture->GetNextPacketSize(&next) == AUDCLNT_E_DEVICE_INVALIDATED) {
-    sink.deviceGone();
-    return;
-  }
   uint32_t taken = 0;
+  HRESULT more = S_OK;
   do {
     sink.slotFinished(kCapture, slot, static_cast<uint32_t>(s->periods++ & 1), 0);
-  } while (running && ++taken < kMostPeriodsPerEvent && SUCCEEDED(s->capture->GetNextPacketSize(&next)) && next);
+  } while (running && ++taken < kMostPeriodsPerEvent && SUCCEEDED(more = s->capture->GetNextPacketSize(&next)) && next);
+  // Removed: its period came without data (told as lost); the host is asked to reset.
+  if (more == AUDCLNT_E_DEVICE_INVALIDATED) sink.deviceGone();
 }
 
 DeviceSignal CaBackend::queuePeriod(uint64_t, uint32_t, uint64_t) {

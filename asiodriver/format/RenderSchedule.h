@@ -7,7 +7,9 @@
 // in a burst). A request whose switch has not come yet (the captured period that ends with
 // it was seen after it) plays silence and moves the schedule a period back, where either
 // order of the two finds its switch; a schedule the switches have overtaken (the host has
-// filled that half again) moves on to the older intact half. Those two are periods lost.
+// filled that half again) moves on to the older intact half. Those two are periods lost,
+// as is a request before the first switch beyond the two a start asks for (the host's
+// first period then plays later than its position says).
 #pragma once
 
 #include <cstdint>
@@ -16,9 +18,13 @@ namespace tess::fmt {
 
 class RenderSchedule {
  public:
+  // Requests a start makes before the host's first switch can come.
+  static constexpr uint32_t kEarlyRequests = 2;
+
   void reset() {
     scheduled_ = false;
     switch_ = 0;
+    early_ = 0;
   }
 
   struct Take {
@@ -35,6 +41,7 @@ class RenderSchedule {
     if (!scheduled_) {
       scheduled_ = delivered > 0;
       switch_ = delivered > 2 ? delivered - 2 : 0;
+      if (!scheduled_ && ++early_ > kEarlyRequests) lost = true;
     } else if (++switch_ + 2 < delivered) {
       switch_ = delivered - 2;
       lost = true;
@@ -51,6 +58,7 @@ class RenderSchedule {
  private:
   bool scheduled_ = false;
   int64_t switch_ = 0;
+  uint32_t early_ = 0;
 };
 
 }  // namespace tess::fmt

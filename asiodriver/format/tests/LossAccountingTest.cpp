@@ -138,6 +138,8 @@ TEST(RenderSchedule, EachRequestTakesTheNextSwitchAndLossesAreTold) {
     std::vector<Step> steps;
   } cases[] = {
       {"before any switch: silence, nothing scheduled", {{0, false, false, 0}, {1, true, false, 0}, {2, true, false, 1}}},
+      {"a third request before the first switch is a period lost",
+       {{0, false, false, 0}, {0, false, false, 0}, {0, false, true, 0}, {1, true, false, 0}}},
       {"in step", {{1, true, false, 0}, {2, true, false, 1}, {3, true, false, 2}, {4, true, false, 3}}},
       {"a burst of captured periods: the oldest intact half", {{3, true, false, 1}, {3, true, false, 2}}},
       {"a request before its switch steps back", {{1, true, false, 0}, {1, false, true, 0}, {2, true, false, 1}}},
