@@ -342,7 +342,7 @@ void CAsioSample::renderOnRequest(uint32_t slot, uint32_t token) {
   if (token != 0) m_timeline.ranDry();
   const fmt::RenderSchedule::Take take = m_renderSchedule.next(m_switchCount);
   copyOutputHalf(take.half, 0, 1u << slot, take.write);
-  if (take.lost) periodsLost(1);
+  if (take.lost) periodsLost(take.lostPeriods);
 }
 
 void CAsioSample::deviceGone() {

@@ -6,8 +6,9 @@
 // that bridged a late packet from its own buffer keeps its timeline. The pump sees each
 // finished period no earlier than it happened and often later (it is not always running),
 // so the device's timeline is the least offset of a window of periods against the period
-// grid; a rise of it by whole periods after the queue had run dry is a loss. A slow drift
-// of the device's clock moves it a little at a time and is followed.
+// grid; a rise of it by whole periods after the queue had run dry, still there a window
+// later, is a loss. A slow drift of the device's clock moves it a little at a time and is
+// followed.
 //
 // Portable. Single writer (the pump thread) for each counter; any thread reads them.
 #pragma once
@@ -52,6 +53,8 @@ class DeviceTimeline {
     haveBase_ = false;
     base_ = 0;
     dryNow_ = dryBefore_ = false;
+    pendingLost_ = 0;
+    pendingBase_ = 0;
   }
 
   // The device may have run out of data (its queue was found empty): only then can a slip
@@ -84,10 +87,20 @@ class DeviceTimeline {
       return out;
     }
     const int64_t period = static_cast<int64_t>(periodNs_);
+    // A slip counts once the next window shows the timeline stayed there: a pump late
+    // through a whole window looks like a slip for that window only.
+    if (pendingLost_) {
+      const int64_t still = least - pendingBase_;
+      const uint64_t stayed = still >= period / 2 ? static_cast<uint64_t>((still + period / 2) / period) : 0;
+      out.lost = stayed < pendingLost_ ? stayed : pendingLost_;
+      base_ = pendingBase_ + static_cast<int64_t>(out.lost) * period;
+      pendingLost_ = 0;
+    }
     const int64_t slip = least - base_;
     if (dry && slip >= period / 2) {
-      out.lost = static_cast<uint64_t>((slip + period / 2) / period);
-      dryBefore_ = false;  // this loss is counted
+      pendingLost_ = static_cast<uint64_t>((slip + period / 2) / period);
+      pendingBase_ = base_;
+      dryBefore_ = false;  // this dry moment is spent
     }
     // Followed either way: what remains is the device's drift (or the pump's jitter).
     base_ = least;
@@ -106,6 +119,8 @@ class DeviceTimeline {
   bool haveBase_ = false;
   int64_t base_ = 0;
   bool dryNow_ = false, dryBefore_ = false;
+  uint64_t pendingLost_ = 0;  // a slip waiting for the next window to confirm it
+  int64_t pendingBase_ = 0;   // the timeline before that slip
 };
 
 // The pump's bookkeeping of one stream: the counters, and when the host is to be told.

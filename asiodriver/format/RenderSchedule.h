@@ -9,7 +9,8 @@
 // order of the two finds its switch; a schedule the switches have overtaken (the host has
 // filled that half again) moves on to the older intact half. Those two are periods lost,
 // as is a request before the first switch beyond the two a start asks for (the host's
-// first period then plays later than its position says).
+// first period then plays later than its position says), and the switches a first request
+// passes over when captured periods came in a burst before it.
 #pragma once
 
 #include <cstdint>
@@ -32,27 +33,30 @@ class RenderSchedule {
     bool write;     // false: play silence (no switch for this request yet)
     bool lost;      // the host's period for this request is lost (silence, or skipped)
     int64_t taken;  // the switch taken (0-based), or the one waited for
+    uint32_t lostPeriods;  // how many periods of the host's that loss is
   };
 
   // A request of the device, after `switches` buffer switches reached the host.
   Take next(uint64_t switches) {
     const int64_t delivered = static_cast<int64_t>(switches);
-    bool lost = false;
+    uint64_t lost = 0;
     if (!scheduled_) {
       scheduled_ = delivered > 0;
       switch_ = delivered > 2 ? delivered - 2 : 0;
-      if (!scheduled_ && ++early_ > kEarlyRequests) lost = true;
+      lost = static_cast<uint64_t>(switch_);  // switches passed over
+      if (!scheduled_ && ++early_ > kEarlyRequests) lost = 1;
     } else if (++switch_ + 2 < delivered) {
+      lost = static_cast<uint64_t>(delivered - 2 - switch_);
       switch_ = delivered - 2;
-      lost = true;
     }
     bool write = scheduled_;
     if (scheduled_ && delivered <= switch_) {
       write = false;
       --switch_;
-      lost = true;
+      lost = 1;
     }
-    return Take{static_cast<uint32_t>(switch_ & 1), write, lost, switch_};
+    const uint32_t periods = lost > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(lost);
+    return Take{static_cast<uint32_t>(switch_ & 1), write, lost != 0, switch_, periods};
   }
 
  private:

@@ -105,6 +105,20 @@ TEST(DeviceTimeline, ASlipAfterTheQueueRanDryIsOneLossOfItsPeriods) {
   }
 }
 
+TEST(DeviceTimeline, APumpLateThroughAWholeWindowIsNoLoss) {
+  DeviceTimeline timeline;
+  const uint64_t period = 2 * kMs;
+  timeline.start(period);
+  uint64_t lost = 0;
+  for (uint64_t k = 0; k < 2000; ++k) {
+    // A whole window of periods seen 0.9 of a period late, the queue found dry.
+    const bool late = k >= 500 && k < 500 + timeline.window();
+    if (late) timeline.ranDry();
+    lost += timeline.periodSeen(1'000'000'000 + (k + 1) * period + (late ? period * 9 / 10 : 0)).lost;
+  }
+  EXPECT_EQ(lost, 0u);
+}
+
 TEST(LossAccounting, CountsPerStreamAndSinceLoad) {
   std::atomic<uint64_t> sinceLoad{0};
   LossAccounting accounts(&sinceLoad);
@@ -141,7 +155,8 @@ TEST(RenderSchedule, EachRequestTakesTheNextSwitchAndLossesAreTold) {
       {"a third request before the first switch is a period lost",
        {{0, false, false, 0}, {0, false, false, 0}, {0, false, true, 0}, {1, true, false, 0}}},
       {"in step", {{1, true, false, 0}, {2, true, false, 1}, {3, true, false, 2}, {4, true, false, 3}}},
-      {"a burst of captured periods: the oldest intact half", {{3, true, false, 1}, {3, true, false, 2}}},
+      {"a burst of captured periods: the oldest intact half, the first passed over",
+       {{3, true, true, 1}, {3, true, false, 2}}},
       {"a request before its switch steps back", {{1, true, false, 0}, {1, false, true, 0}, {2, true, false, 1}}},
       {"overtaken by the switches: on to the older intact half", {{1, true, false, 0}, {6, true, true, 4}}},
   };
@@ -159,4 +174,10 @@ TEST(RenderSchedule, EachRequestTakesTheNextSwitchAndLossesAreTold) {
       }
     }
   }
+  // The periods a loss stands for: the switches passed over.
+  RenderSchedule schedule;
+  schedule.reset();
+  EXPECT_EQ(schedule.next(5).lostPeriods, 3u);  // first request after five switches takes the fourth
+  EXPECT_EQ(schedule.next(5).lostPeriods, 0u);
+  EXPECT_EQ(schedule.next(10).lostPeriods, 3u);  // on to switch 8: 5, 6 and 7 passed over
 }
