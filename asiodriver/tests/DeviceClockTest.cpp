@@ -226,8 +226,14 @@ TEST_F(DeviceClockTest, ResyncRequestsOnlyForPeriodsReallyLost) {
     EXPECT_EQ(counters.periodsDelivered.load(), h.switchCount.load());
     if (c.slowHost) {
       EXPECT_GE(requests, 1u);
-    } else if (c.variant == host::Variant::KernelStreaming) {
-      EXPECT_LE(requests, deviceLosses);
+    }
+    if (c.variant == host::Variant::KernelStreaming) {
+      // Through pins every loss is the device's: the driver counts about the periods it
+      // missed (a window may hold part of a stretch), and tells each stretch about once.
+      EXPECT_NEAR(double(lost), double(devicePeriods), double(devicePeriods / 4 + 2));
+      if (!c.slowHost) {
+        EXPECT_LE(requests, deviceLosses + deviceLosses / 4 + 1);
+      }
     }
     // (The client's schedule may lose periods of its own, which the device does not count:
     // those are in `lost` and checked against the silence played by the stream tests.)
