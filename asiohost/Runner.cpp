@@ -304,7 +304,7 @@ struct BenchRow {
   int32_t frames;
   bool ran;
   std::string error;
-  uint64_t switches, resets;
+  uint64_t switches, resets, resyncs;
   TimingFigures timing;
   double threadCpuUs, processCpuUs;
   size_t failedChecks;
@@ -321,9 +321,11 @@ int runBench(DriverRef& driver, HostSession& session, const Options& o, HWND sys
   const std::vector<double> durations = o.buffersMs.empty() ? std::vector<double>{10, 5, 4, 3, 2} : o.buffersMs;
   std::fprintf(out, "Driver \"%s\": %.1f s per row, time info %s\n", session.facts().name.c_str(), o.seconds,
                o.timeInfo ? "on" : "off");
-  std::fprintf(out, "%8s %9s %7s %8s %6s %6s %6s %11s %11s %10s %10s %10s  %s\n", "rate", "buffer ms", "frames",
-               "switches", "lost", "stalls", "resets", "late p99 ms", "late max ms", "cb cpu us", "thread us",
-               "process us", "checks");
+  // Resync requests beside lost periods: a driver that tells the truth sends one per loss
+  // at most, none without one.
+  std::fprintf(out, "%8s %9s %7s %8s %6s %6s %6s %6s %11s %11s %10s %10s %10s  %s\n", "rate", "buffer ms", "frames",
+               "switches", "lost", "stalls", "resets", "resync", "late p99 ms", "late max ms", "cb cpu us",
+               "thread us", "process us", "checks");
   std::vector<BenchRow> rows;
   int status = 0;
   for (double rate : rates) {
@@ -335,7 +337,7 @@ int runBench(DriverRef& driver, HostSession& session, const Options& o, HWND sys
       rc = guard.call("getBufferSize", [&] { return d->getBufferSize(&minSize, &maxSize, &preferred, &granularity); });
     if (rc != ASE_OK) {
       std::fprintf(out, "%8.0f  refused: %s\n", rate, asioErrorName(rc).c_str());
-      rows.push_back({rate, 0, false, asioErrorName(rc), 0, 0, {}, 0, 0, 0, {}});
+      rows.push_back({rate, 0, false, asioErrorName(rc), 0, 0, 0, {}, 0, 0, 0, {}});
       status = std::max(status, 1);
       continue;
     }
@@ -348,7 +350,7 @@ int runBench(DriverRef& driver, HostSession& session, const Options& o, HWND sys
       StreamSetup setup = setupFor(rowOptions);
       CheckList checks;
       Failure failure;
-      BenchRow row{rate, frames, false, {}, 0, 0, {}, 0, 0, 0, {}};
+      BenchRow row{rate, frames, false, {}, 0, 0, 0, {}, 0, 0, 0, {}};
       std::string error;
       if (!session.prepare(setup, checks, failure, error)) {
         row.error = error;
@@ -359,6 +361,7 @@ int runBench(DriverRef& driver, HostSession& session, const Options& o, HWND sys
         const HostSession::Counters c = session.counters();
         row.switches = c.switches;
         row.resets = c.resets;
+        row.resyncs = c.resyncs;
         row.timing = session.timing();
         row.threadCpuUs = session.cpuCallbackThreadUsPerPeriod();
         row.processCpuUs = session.cpuProcessUsPerPeriod();
@@ -377,10 +380,10 @@ int runBench(DriverRef& driver, HostSession& session, const Options& o, HWND sys
         if (row.processCpuUs > 0) std::snprintf(process, sizeof process, "%.1f", row.processCpuUs);
         const std::string verdict =
             row.failedChecks ? std::to_string(row.failedChecks) + " failed (" + row.firstFailure + ")" : "ok";
-        std::fprintf(out, "%8.0f %9.2f %7d %8llu %6zu %6zu %6llu %11.3f %11.3f %10.1f %10s %10s  %s\n", rate, ms,
-                     frames, static_cast<unsigned long long>(row.switches), t.lostPeriods, t.stalls,
-                     static_cast<unsigned long long>(row.resets), t.latenessP99Ms, t.latenessMaxMs, t.insideUs.mean,
-                     thread, process, verdict.c_str());
+        std::fprintf(out, "%8.0f %9.2f %7d %8llu %6zu %6zu %6llu %6llu %11.3f %11.3f %10.1f %10s %10s  %s\n", rate,
+                     ms, frames, static_cast<unsigned long long>(row.switches), t.lostPeriods, t.stalls,
+                     static_cast<unsigned long long>(row.resets), static_cast<unsigned long long>(row.resyncs),
+                     t.latenessP99Ms, t.latenessMaxMs, t.insideUs.mean, thread, process, verdict.c_str());
       }
       std::fflush(out);
       if (row.failedChecks || !row.error.empty()) status = std::max(status, 1);
@@ -392,7 +395,7 @@ int runBench(DriverRef& driver, HostSession& session, const Options& o, HWND sys
     rowsJson.beginObject().key("rate").value(r.rate).key("bufferFrames").value(r.frames);
     rowsJson.key("bufferMs").value(r.frames ? 1000.0 * r.frames / r.rate : 0.0).key("switches").value(r.switches);
     rowsJson.key("stalls").value(static_cast<uint64_t>(r.timing.stalls)).key("resetRequests").value(r.resets);
-    rowsJson.key("lostPeriods").value(static_cast<uint64_t>(r.timing.lostPeriods));
+    rowsJson.key("lostPeriods").value(static_cast<uint64_t>(r.timing.lostPeriods)).key("resyncRequests").value(r.resyncs);
     rowsJson.key("latenessP99Ms").value(r.timing.latenessP99Ms).key("latenessMaxMs").value(r.timing.latenessMaxMs);
     rowsJson.key("cpuInsideCallbackUs").value(r.timing.insideUs.mean).key("cpuCallbackThreadUs").value(r.threadCpuUs);
     rowsJson.key("cpuProcessUs").value(r.processCpuUs).key("failedChecks").value(static_cast<uint64_t>(r.failedChecks));

@@ -9,6 +9,7 @@ extern "C" {
 }
 
 #include "DeviceSeam.h"
+#include "SystemLibrary.h"
 
 namespace tess {
 
@@ -16,10 +17,10 @@ namespace {
 
 using KsCreatePinFn = DWORD(WINAPI*)(HANDLE, PKSPIN_CONNECT, ACCESS_MASK, PHANDLE);
 
-// "ksuser.dll" is loaded on first use and kept for the life of the process.
+// "ksuser.dll" is loaded from the system folder on first use and kept for the life of the process.
 KsCreatePinFn boundKsCreatePin() {
   static const KsCreatePinFn fn = []() -> KsCreatePinFn {
-    HMODULE ksuser = LoadLibraryA("ksuser.dll");
+    HMODULE ksuser = loadSystemLibrary(L"ksuser.dll");
     if (!ksuser) return nullptr;
     return reinterpret_cast<KsCreatePinFn>(reinterpret_cast<void*>(GetProcAddress(ksuser, "KsCreatePin")));
   }();

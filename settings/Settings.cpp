@@ -28,7 +28,7 @@ uint32_t readOr(const RegKey& key, const char* name, uint32_t fallback) {
 }
 
 BlockSettings readBlockSettingsFrom(const RegKey& key) {
-  const BlockSettings defaults;
+  const BlockSettings defaults = defaultBlockSettings();
   BlockSettings s;
   s.bufferSize = readOr(key, kValueBufferSize, defaults.bufferSize);
   s.bitsPerSample = readOr(key, kValueBitsPerSample, defaults.bitsPerSample);
@@ -38,6 +38,12 @@ BlockSettings readBlockSettingsFrom(const RegKey& key) {
 }
 
 }  // namespace
+
+BlockSettings defaultBlockSettings() {
+  BlockSettings s;
+  s.bufferSize = kDefaultBufferSize;
+  return s;
+}
 
 bool loadSettings(StatusBlockView block, uint32_t& pcmRate) {
   RegKey key;
@@ -63,7 +69,7 @@ bool saveSettings(StatusBlockView block, uint32_t pcmRate) {
 
 BlockSettings readBlockSettings() {
   RegKey key;
-  if (!openSettingsKey(key, KEY_READ)) return BlockSettings{};
+  if (!openSettingsKey(key, KEY_READ)) return defaultBlockSettings();
   return readBlockSettingsFrom(key);
 }
 
@@ -121,7 +127,7 @@ bool CStatusBlockMapping::attach(BlockSide side, uint32_t* driverPcmRate, const 
       block.loadSettingsOnce(readBlockSettings());
     }
     // Without a settings key the block still starts from the defaults, on either side.
-    block.loadSettingsOnce(BlockSettings{});
+    block.loadSettingsOnce(defaultBlockSettings());
   }
   return true;
 }

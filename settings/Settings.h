@@ -20,6 +20,12 @@ inline constexpr char kValueSupportSampleRate[] = "SupportSampleRate";
 inline constexpr char kValueSupportBitsPerSample[] = "SupporBitsPerSample";
 inline constexpr char kValueControlPanelFolder[] = "ASIOCPL";
 inline constexpr uint32_t kDefaultSampleRate = 44100;
+// 10 ms (0.1 ms units) when nothing is stored: a size every host streams glitch-free and
+// the panel shows. Stored values are kept as they are.
+inline constexpr uint32_t kDefaultBufferSize = 100;
+
+// The block settings when nothing is stored.
+BlockSettings defaultBlockSettings();
 
 // Driver: reads "SampleRate" into pcmRate (44100 when the read fails) and, when the
 // block is valid and its settings are not loaded yet, the four block settings (each

@@ -4,6 +4,8 @@
 
 #include <cstring>
 
+#include "SystemLibrary.h"
+
 namespace {
 void copyTip(NOTIFYICONDATAA& data, const char* tip) {
   std::memset(data.szTip, 0, sizeof data.szTip);
@@ -15,7 +17,7 @@ CNotifyIcon::~CNotifyIcon() { Delete(); }
 
 DWORD CNotifyIcon::RecordSize() {
   DWORD size = NOTIFYICONDATAA_V2_SIZE;
-  HMODULE shell = ::LoadLibraryA("shell32.dll");
+  HMODULE shell = tess::loadSystemLibrary(L"shell32.dll");
   if (!shell) return size;
   auto getVersion = reinterpret_cast<DLLGETVERSIONPROC>(
       reinterpret_cast<void*>(::GetProcAddress(shell, "DllGetVersion")));

@@ -13,7 +13,8 @@
 
 namespace tess {
 
-CAsioSample::CAsioSample(IUnknown* outer, DeviceBackend* backend) : CUnknown(outer) {
+CAsioSample::CAsioSample(IUnknown* outer, DeviceBackend* backend)
+    : CUnknown(outer), m_losses(&modulePeriodsLost()) {
   // The object arrives zero-filled from the module heap: every field starts at 0.
   m_backend = backend;
   m_hidLockReady = InitializeCriticalSectionAndSpinCount(&m_hidLock, 0) != FALSE;
@@ -97,6 +98,7 @@ HRESULT STDMETHODCALLTYPE CAsioSample::NonDelegatingQueryInterface(REFIID iid, v
 
 HRESULT CAsioSample::bindDevice(REFCLSID identity) {
   m_identity = identity;
+  if (m_log.open()) m_log.line("driver object created (build %s)", __DATE__);
   m_state = kStateLoaded;
   // Ownership belongs to this object, not to its class id: two instances of one
   // registration share the id, and only the one that claimed the block may write it.
@@ -104,8 +106,10 @@ HRESULT CAsioSample::bindDevice(REFCLSID identity) {
   std::memset(&m_device, 0, sizeof m_device);
   if (!m_backend || !m_backend->bind(m_device)) {
     std::memset(&m_device, 0, sizeof m_device);
+    m_log.line("no supported device found");
     return E_FAIL;
   }
+  m_log.line("bound to \"%s\" (%s)", m_device.deviceName, m_device.devicePath);
   if (!m_device.deviceName[0]) lstrcpynA(m_device.deviceName, kDriverName, sizeof m_device.deviceName);
   m_timerPeriodBegun = timeBeginPeriod(1) == TIMERR_NOERROR;
   owned().publishDeviceName(this->identity(), m_device.deviceName);
@@ -114,20 +118,29 @@ HRESULT CAsioSample::bindDevice(REFCLSID identity) {
 
 // ---------------------------------------------------------------------------------------
 
-ASIOBool CAsioSample::init(void*) {
+ASIOBool CAsioSample::initImpl(void*) {
   // A second init would rebuild what buffers and threads already use.
   if (m_state >= kStateInitialized) return ASIOTrue;
-  if (m_state != kStateLoaded || !m_backend) return ASIOFalse;
-  if (!m_backend->open(m_device)) return ASIOFalse;
+  if (m_state != kStateLoaded || !m_backend) {
+    setErrorMessage("No Tessaline USB 2 device was found");
+    return ASIOFalse;
+  }
+  if (!m_backend->open(m_device)) {
+    setErrorMessage("The device could not be opened: it is in use, removed or not answering");
+    return ASIOFalse;
+  }
   m_deviceOpen = true;
-  auto fail = [this] {
+  auto fail = [this](const char* why) {
+    setErrorMessage(why);
     closeEngineObjects();
     m_backend->close();
     m_deviceOpen = false;
     return ASIOFalse;
   };
-  if (!createEngineObjects()) return fail();
+  if (!createEngineObjects()) return fail("The driver could not create its events");
 
+  // Without a stored rate the driver starts where the settings' default says.
+  if (m_pcmRate == 0) m_pcmRate = kDefaultSampleRate;
   loadSettings(m_status, m_pcmRate);
   if (ownsBlock()) {
     BlockSettings s;
@@ -159,7 +172,7 @@ ASIOBool CAsioSample::init(void*) {
 
   m_features = drv::kOfferedFeatures;
   m_future = drv::FutureState{};
-  if (!startMessageThread()) return fail();
+  if (!startMessageThread()) return fail("The driver could not start its message thread");
 
   m_state = kStateInitialized;
   owned().publishInit(identity(), InitPublication{static_cast<uint32_t>(m_preferredDuration / 1000), m_pcmRate,
@@ -169,8 +182,9 @@ ASIOBool CAsioSample::init(void*) {
 }
 
 void CAsioSample::getDriverName(char* name) {
-  if (!name) return;
-  lstrcpynA(name, m_device.deviceName[0] ? m_device.deviceName : kDriverName, 32);
+  // The name hosts found the driver under in the registry (the device's own name is in the
+  // channel names and the block): hosts that compare the two must see them equal.
+  if (name) lstrcpynA(name, kDriverName, 32);
 }
 
 int32_t CAsioSample::getDriverVersion() { return 2; }
@@ -180,7 +194,7 @@ void CAsioSample::getErrorMessage(char* string) {
   if (string) lstrcpynA(string, m_errorMessage, kErrorMessageBytes);
 }
 
-ASIOError CAsioSample::getChannels(int32_t* numInputChannels, int32_t* numOutputChannels) {
+ASIOError CAsioSample::getChannelsImpl(int32_t* numInputChannels, int32_t* numOutputChannels) {
   int32_t in = m_selected[kCapture] ? static_cast<int32_t>(m_selected[kCapture]->totalChannels) : 0;
   int32_t out = m_selected[kRender] ? static_cast<int32_t>(m_selected[kRender]->totalChannels) : 0;
   if (numInputChannels) *numInputChannels = in;
@@ -188,8 +202,8 @@ ASIOError CAsioSample::getChannels(int32_t* numInputChannels, int32_t* numOutput
   return in || out ? ASE_OK : ASE_NotPresent;
 }
 
-ASIOError CAsioSample::getLatencies(int32_t* inputLatency, int32_t* outputLatency) {
-  ASIOError err = getChannels(nullptr, nullptr);
+ASIOError CAsioSample::getLatenciesImpl(int32_t* inputLatency, int32_t* outputLatency) {
+  ASIOError err = getChannelsImpl(nullptr, nullptr);
   int32_t latency = 0;
   if (err == ASE_OK) {
     // Once buffers exist (also while running) the latency is the buffer.
@@ -205,9 +219,9 @@ ASIOError CAsioSample::getLatencies(int32_t* inputLatency, int32_t* outputLatenc
   return err;
 }
 
-ASIOError CAsioSample::getBufferSize(int32_t* minSize, int32_t* maxSize, int32_t* preferredSize,
+ASIOError CAsioSample::getBufferSizeImpl(int32_t* minSize, int32_t* maxSize, int32_t* preferredSize,
                                      int32_t* granularity) {
-  ASIOError err = getChannels(nullptr, nullptr);
+  ASIOError err = getChannelsImpl(nullptr, nullptr);
   if (err != ASE_OK) return err;
   drv::BufferSizes s = drv::bufferSizes(m_pcmRate, m_asioRate, m_preferredDuration);
   if (minSize) *minSize = s.minSize;
@@ -222,7 +236,7 @@ RateRecord* CAsioSample::recordFor(Direction dir, uint32_t rate) {
   return i >= 0 && m_records[dir][i].valid ? &m_records[dir][i] : nullptr;
 }
 
-ASIOError CAsioSample::canSampleRate(ASIOSampleRate sampleRate) {
+ASIOError CAsioSample::canSampleRateImpl(ASIOSampleRate sampleRate) {
   uint32_t rate = drv::rateFromAsio(sampleRate);
   if (isDsdRate(rate)) {
     // Native DSD needs 32-bit containers and the block that announces it to the panel.
@@ -238,7 +252,7 @@ ASIOError CAsioSample::canSampleRate(ASIOSampleRate sampleRate) {
   return usable ? ASE_OK : ASE_NotPresent;
 }
 
-ASIOError CAsioSample::getSampleRate(ASIOSampleRate* sampleRate) {
+ASIOError CAsioSample::getSampleRateImpl(ASIOSampleRate* sampleRate) {
   if (!sampleRate) return ASE_OK;
   if (m_pcmRate == 0) {
     *sampleRate = 0;
@@ -248,13 +262,18 @@ ASIOError CAsioSample::getSampleRate(ASIOSampleRate* sampleRate) {
   return ASE_OK;
 }
 
-ASIOError CAsioSample::setSampleRate(ASIOSampleRate sampleRate) {
-  ASIOError err = canSampleRate(sampleRate);
+ASIOError CAsioSample::setSampleRateImpl(ASIOSampleRate sampleRate) {
+  ASIOError err = canSampleRateImpl(sampleRate);
   if (err != ASE_OK) return err;
   uint32_t rate = drv::rateFromAsio(sampleRate);
   bool asioRateChanged = rate != m_asioRate;
   if (asioRateChanged) m_asioRate = rate;
   uint32_t pcmRate = isDsdRate(rate) ? dsdCarrierRate(rate) : rate;
+  // DSD forces 32-bit containers only while a DSD rate is set: PCM streams the user's width.
+  if (!isDsdRate(rate) && m_widthInUse != m_configuredWidth) {
+    m_widthInUse = m_configuredWidth;
+    m_status.publishWidthInUse(m_widthInUse);
+  }
   if (pcmRate == m_pcmRate && !asioRateChanged) return ASE_OK;
 
   m_pcmRate = pcmRate;
@@ -262,14 +281,14 @@ ASIOError CAsioSample::setSampleRate(ASIOSampleRate sampleRate) {
   m_selected[kRender] = recordFor(kRender, pcmRate);
   m_selected[kCapture] = recordFor(kCapture, pcmRate);
   // Everything is recorded before the host hears of it: it may call back in.
-  InterlockedExchange(&m_rateChanged, 1);
+  m_rateChanged.exchange(true);
   // The host hears the rate it set (the DSD rate, not the carrier the pins run at).
   if (m_callbacks.sampleRateDidChange) m_callbacks.sampleRateDidChange(m_asioRate);
   if (m_callbacks.asioMessage) m_callbacks.asioMessage(kAsioResetRequest, 0, nullptr, nullptr);
   return ASE_OK;
 }
 
-ASIOError CAsioSample::getClockSources(ASIOClockSource* clocks, int32_t* numSources) {
+ASIOError CAsioSample::getClockSourcesImpl(ASIOClockSource* clocks, int32_t* numSources) {
   if (!numSources) return ASE_InvalidParameter;
   if (*numSources > 0 && clocks) {
     std::memset(&clocks[0], 0, sizeof clocks[0]);
@@ -283,23 +302,23 @@ ASIOError CAsioSample::getClockSources(ASIOClockSource* clocks, int32_t* numSour
   return ASE_OK;
 }
 
-ASIOError CAsioSample::setClockSource(int32_t reference) {
-  if (getChannels(nullptr, nullptr) != ASE_OK || reference > 1) return ASE_NotPresent;
+ASIOError CAsioSample::setClockSourceImpl(int32_t reference) {
+  if (getChannelsImpl(nullptr, nullptr) != ASE_OK || reference > 1) return ASE_NotPresent;
   return ASE_OK;
 }
 
-ASIOError CAsioSample::getSamplePosition(ASIOSamples* sPos, ASIOTimeStamp* tStamp) {
-  if (getChannels(nullptr, nullptr) != ASE_OK) return ASE_NotPresent;
+ASIOError CAsioSample::getSamplePositionImpl(ASIOSamples* sPos, ASIOTimeStamp* tStamp) {
+  if (getChannelsImpl(nullptr, nullptr) != ASE_OK) return ASE_NotPresent;
   const fmt::PositionPair::Value reported = m_reported.load();
   if (sPos) *sPos = asioFromU64(reported.position);
   if (tStamp) *tStamp = asioFromU64(reported.time);
   return ASE_OK;
 }
 
-ASIOError CAsioSample::getChannelInfo(ASIOChannelInfo* info) {
+ASIOError CAsioSample::getChannelInfoImpl(ASIOChannelInfo* info) {
   if (!info) return ASE_InvalidParameter;
   int32_t inputs = 0, outputs = 0;
-  ASIOError err = getChannels(&inputs, &outputs);
+  ASIOError err = getChannelsImpl(&inputs, &outputs);
   if (err != ASE_OK) return err;
   bool input = info->isInput != ASIOFalse;
   if (info->channel < 0 || info->channel >= (input ? inputs : outputs)) return ASE_InvalidParameter;
@@ -321,15 +340,26 @@ ASIOError CAsioSample::getChannelInfo(ASIOChannelInfo* info) {
   return err;
 }
 
-ASIOError CAsioSample::createBuffers(ASIOBufferInfo* bufferInfos, int32_t numChannels, int32_t bufferSize,
+ASIOError CAsioSample::createBuffersImpl(ASIOBufferInfo* bufferInfos, int32_t numChannels, int32_t bufferSize,
                                      ASIOCallbacks* callbacks) {
-  ASIOError err = getChannels(nullptr, nullptr);
+  ASIOError err = getChannelsImpl(nullptr, nullptr);
   if (err != ASE_OK) return err;
   // Buffers exist already (or init did not run): a second set would orphan the first.
   if (m_state != kStateInitialized) return ASE_InvalidParameter;
   if (!callbacks) return ASE_InvalidParameter;
   err = validateBufferInfos(bufferInfos, numChannels, bufferSize);
   if (err != ASE_OK) return err;
+  // Below the rate's shortest buffer the device cannot be kept fed without glitches (a host
+  // that read the sizes before it set the rate asks for such a size): refused, as is a
+  // size beyond the longest.
+  const drv::BufferSizes range = drv::bufferSizes(m_pcmRate, m_asioRate, m_preferredDuration);
+  if (bufferSize < range.minSize || bufferSize > range.maxSize) {
+    char text[kErrorMessageBytes];
+    wsprintfA(text, "The buffer size %d is outside %d..%d at this sample rate", static_cast<int>(bufferSize),
+              static_cast<int>(range.minSize), static_cast<int>(range.maxSize));
+    setErrorMessage(text);
+    return ASE_InvalidParameter;
+  }
 
   m_active[kRender] = m_selected[kRender];
   m_active[kCapture] = m_selected[kCapture];
@@ -337,7 +367,7 @@ ASIOError CAsioSample::createBuffers(ASIOBufferInfo* bufferInfos, int32_t numCha
   m_streamValidBits = fmt::deviceValidBits(m_widthInUse, m_asioRate, m_device.twentyFourIn32);
   m_streamDsd = isDsdRate(m_asioRate);
   int32_t inputs = 0, outputs = 0;
-  getChannels(&inputs, &outputs);
+  getChannelsImpl(&inputs, &outputs);
   bool inputRequested = false;
   for (int32_t i = 0; i < numChannels; ++i) inputRequested |= bufferInfos[i].isInput != ASIOFalse;
 
@@ -367,11 +397,11 @@ ASIOError CAsioSample::createBuffers(ASIOBufferInfo* bufferInfos, int32_t numCha
   return ASE_OK;
 }
 
-ASIOError CAsioSample::disposeBuffers() {
-  ASIOError err = getChannels(nullptr, nullptr);
+ASIOError CAsioSample::disposeBuffersImpl() {
+  ASIOError err = getChannelsImpl(nullptr, nullptr);
   if (err != ASE_OK) return err;
   if (onPumpThread()) return ASE_InvalidParameter;
-  if (m_state == kStateRunning) stop();
+  if (m_state == kStateRunning) stopImpl();
   // Without buffers there is nothing to release (and nothing to report to the device).
   if (m_state != kStatePrepared) return ASE_InvalidParameter;
   releaseBuffers();
@@ -388,10 +418,13 @@ void CAsioSample::releaseBuffers() {
   m_active[kRender] = m_active[kCapture] = nullptr;
 }
 
-void CAsioSample::setErrorMessage(const char* text) { lstrcpynA(m_errorMessage, text, sizeof m_errorMessage); }
+void CAsioSample::setErrorMessage(const char* text) {
+  lstrcpynA(m_errorMessage, text, sizeof m_errorMessage);
+  ++m_messageSerial;
+}
 
-ASIOError CAsioSample::start() {
-  ASIOError err = getChannels(nullptr, nullptr);
+ASIOError CAsioSample::startImpl() {
+  ASIOError err = getChannelsImpl(nullptr, nullptr);
   if (err != ASE_OK) return err;
   if (m_state != kStatePrepared) return ASE_OK;
   if (onPumpThread()) return ASE_InvalidParameter;  // from a buffer switch: it would wait for itself
@@ -399,12 +432,12 @@ ASIOError CAsioSample::start() {
   owned().publishState(identity(), kStateRunning);
   // Only a prepared driver leaves a start request: one refused earlier would otherwise
   // start the pump of the next createBuffers at once.
-  InterlockedExchange(&m_stopRequested, 0);
-  InterlockedExchange(&m_startRequested, 1);
-  err = waitForPump(m_pumpEvents[fmt::kStartEvent]);
+  m_stopRequested.exchange(false);
+  m_startRequested.exchange(true);
+  err = waitForPump(m_pumpEvents[fmt::kStartEvent].get());
   if (err == ASE_OK) err = m_startResult;
   if (err != ASE_OK) {
-    InterlockedExchange(&m_startRequested, 0);
+    m_startRequested.exchange(false);
     setErrorMessage("The device did not start streaming: it is in use, removed or not answering");
     m_state = kStatePrepared;
     owned().publishState(identity(), kStatePrepared);
@@ -412,24 +445,24 @@ ASIOError CAsioSample::start() {
   return err;
 }
 
-ASIOError CAsioSample::stop() {
-  ASIOError err = getChannels(nullptr, nullptr);
+ASIOError CAsioSample::stopImpl() {
+  ASIOError err = getChannelsImpl(nullptr, nullptr);
   if (onPumpThread()) return ASE_InvalidParameter;  // from a buffer switch: it would wait for itself
   if (err == ASE_OK && m_state == kStateRunning) {
     // From here no buffer switch reaches the host, even one of a period in progress.
-    InterlockedExchange(&m_startRequested, 0);
-    InterlockedExchange(&m_stopRequested, 1);
-    waitForPump(m_pumpEvents[fmt::kHaltEvent]);
+    m_startRequested.exchange(false);
+    m_stopRequested.exchange(true);
+    waitForPump(m_pumpEvents[fmt::kHaltEvent].get());
     m_state = kStatePrepared;
     owned().publishState(identity(), kStatePrepared);
   }
   if (m_hidLockReady) EnterCriticalSection(&m_hidLock);
-  if (InterlockedExchange(&m_dopReported, 0)) sendHidCommand(fmt::HidCommand::kDop, false);
+  if (m_dopReported.exchange(false)) sendHidCommand(fmt::HidCommand::kDop, false);
   if (m_hidLockReady) LeaveCriticalSection(&m_hidLock);
   return err;
 }
 
-ASIOError CAsioSample::controlPanel() {
+ASIOError CAsioSample::controlPanelImpl() {
   HWND panel = FindWindowA(nullptr, kPanelWindowTitle);
   if (!panel) {
     RegKey asio, key;
@@ -451,12 +484,17 @@ ASIOError CAsioSample::controlPanel() {
   return ASE_OK;
 }
 
-ASIOError CAsioSample::future(int32_t selector, void* opt) {
+ASIOError CAsioSample::futureImpl(int32_t selector, void* opt) {
   return drv::futureSelector(selector, opt, m_features, m_future);
 }
 
-ASIOError CAsioSample::outputReady() {
-  if (m_state == kStateRunning && m_backend->copiesOutputAfterSwitch()) copyOutput();
+ASIOError CAsioSample::outputReadyImpl() {
+  // From any thread: the switch in progress is copied once, by whoever asks first, with the
+  // position the switch reported (never the pump's own, which it may be changing).
+  if (m_state == kStateRunning && m_outputClaim.claim()) {
+    copyOutput(m_reported.load().position);
+    m_outputClaim.copied();
+  }
   return ASE_OK;
 }
 

@@ -5,16 +5,24 @@
 
 #include <windows.h>
 
+#include <atomic>
+
 #include "Asio.h"
 #include "CUnknown.h"
 #include "DeviceBackend.h"
+#include "DiagnosticLog.h"
 #include "DriverRules.h"
+#include "EventRing.h"
 #include "HidReport.h"
+#include "LossAccounting.h"
+#include "OutputClaim.h"
 #include "PositionPair.h"
+#include "RenderSchedule.h"
 #include "RateRecord.h"
 #include "SampleCopy.h"
 #include "StatusBlock.h"
 #include "TessConstants.h"
+#include "UniqueHandle.h"
 
 namespace tess {
 
@@ -62,6 +70,11 @@ class CAsioSample : public IASIO, public CUnknown, private PumpSink {
   ASIOError future(int32_t selector, void* opt) override;
   ASIOError outputReady() override;
 
+  // The current (or last) stream's counts, readable from any thread.
+  const fmt::StreamCounters& streamCounters() const { return m_losses.counters(); }
+  // The diagnostic log (off unless switched on in the settings key).
+  const DiagnosticLog& diagnosticLog() const { return m_log; }
+
  private:
   // Host buffers of one device slot, ready for the copy kernels (built by prepareDirection so
   // the streaming path allocates nothing).
@@ -70,6 +83,43 @@ class CAsioSample : public IASIO, public CUnknown, private PumpSink {
     fmt::HostOutput outputs[2][kMaxRecordChannels];  // per half
     fmt::HostInput inputs[2][kMaxRecordChannels];
   };
+
+  // The IASIO methods' bodies; every public method runs its body through entry()
+  // (AsioEntry.cpp), which sets the error message of a failure in one place and logs.
+  ASIOBool initImpl(void* sysHandle);
+  ASIOError startImpl();
+  ASIOError stopImpl();
+  ASIOError getChannelsImpl(int32_t* numInputChannels, int32_t* numOutputChannels);
+  ASIOError getLatenciesImpl(int32_t* inputLatency, int32_t* outputLatency);
+  ASIOError getBufferSizeImpl(int32_t* minSize, int32_t* maxSize, int32_t* preferredSize, int32_t* granularity);
+  ASIOError canSampleRateImpl(ASIOSampleRate sampleRate);
+  ASIOError getSampleRateImpl(ASIOSampleRate* sampleRate);
+  ASIOError setSampleRateImpl(ASIOSampleRate sampleRate);
+  ASIOError getClockSourcesImpl(ASIOClockSource* clocks, int32_t* numSources);
+  ASIOError setClockSourceImpl(int32_t reference);
+  ASIOError getSamplePositionImpl(ASIOSamples* sPos, ASIOTimeStamp* tStamp);
+  ASIOError getChannelInfoImpl(ASIOChannelInfo* info);
+  ASIOError createBuffersImpl(ASIOBufferInfo* bufferInfos, int32_t numChannels, int32_t bufferSize,
+                              ASIOCallbacks* callbacks);
+  ASIOError disposeBuffersImpl();
+  ASIOError controlPanelImpl();
+  ASIOError futureImpl(int32_t selector, void* opt);
+  ASIOError outputReadyImpl();
+
+  // Runs one IASIO method's body: a failure without a message of its own gets one naming
+  // the call; the call and its result go to the diagnostic log (from the pump thread
+  // through the ring), `quiet` calls (made every period) only when they fail.
+  enum class Call { kLogged, kQuiet, kProbe };  // kProbe: a refusal is an answer, not an error
+  template <class Body>
+  ASIOError entry(const char* name, Call call, Body&& body);
+  // Pump thread: an event for the diagnostic log, written by the message thread.
+  void logFromPump(uint32_t code, uint32_t value, uint64_t detail);
+  // Message thread: writes what the pump left in the ring.
+  void drainPumpLog();
+
+  // The message thread's events, and what the pump leaves for the diagnostic log.
+  enum MessageEvent : uint32_t { kMessageExit = 0, kMessageDopReport = 1, kMessageLog = 2, kMessageResync = 3 };
+  enum PumpEvent : uint32_t { kPumpCall = 1, kPumpStarted, kPumpLost, kPumpGone, kPumpHalted };
 
   // Host features the host accepted (probeHostFeatures).
   struct HostFeatures {
@@ -119,30 +169,57 @@ class CAsioSample : public IASIO, public CUnknown, private PumpSink {
   void messageLoop();
   void startStreaming();
   void slotFinished(Direction dir, uint32_t slot, uint32_t half, uint32_t token) override;
+  void deviceGone() override;
   // A backend that asks for each period: the output it gets (StreamEngine.cpp).
   void renderOnRequest(uint32_t slot, uint32_t token);
   void periodStep(uint32_t half);
-  void deliverBufferSwitch(uint32_t half);
-  // The host's output of the period that just switched (after-switch backends).
-  void copyOutput();
+  // `latenessNs`: how far behind the device's period the switch begins.
+  void deliverBufferSwitch(uint32_t half, uint64_t latenessNs);
+  // The host's output of the switch at `samplePosition` (after-switch backends).
+  void copyOutput(uint64_t samplePosition);
   // Output half `half` into the render buffers `token` of the slots in `slots`; only the
   // buffers are handed over (holding what the backend put there) when not `hostWrote`.
   void copyOutputHalf(uint32_t half, uint32_t token, uint32_t slots, bool hostWrote);
   // A finished capture period: every opened slot's data, copied into input half `half`
   // when `copy`, and given back to the device.
   void takeInput(uint32_t token, uint32_t half, bool copy);
+  // The device lost `periods` periods in one stretch: counted, and the host told once.
+  void periodsLost(uint64_t periods);
   void armWatchdog();
   void askHostForReset();
   ASIOError waitForPump(HANDLE controlEvent);
   // True on the pump thread (inside a host callback), where waiting for the pump would hang.
   bool onPumpThread() const { return m_pumpThread && GetCurrentThreadId() == m_pumpThreadId; }
 
+  // Who owns what. Each group has one writer; a field read by another thread while that
+  // writer runs is atomic (or a sequence-checked pair), and host-thread groups that the
+  // pump reads are changed only while no pump runs (createBuffers starts it, disposeBuffers
+  // ends it).
+  //   group                                     written by                   read by
+  //   identity, device, backend, features       host (bind, init)            all
+  //   m_state                                   host                         all (atomic)
+  //   rate and width, records, host buffers,    host (init, setSampleRate,   pump, during a run
+  //     slot channels, stream format, callbacks   createBuffers, dispose)
+  //   engine handles and threads                host (create, close, join)   pump, watchdog, message
+  //   m_startRequested / m_stopRequested        host sets, pump clears       (atomic)
+  //   m_startResult                             pump                         host, after the ack (atomic)
+  //   run state: gate, switch count, position,  pump only
+  //     timeline, render schedule, streaming
+  //   m_reported                                pump                         host (sequence-checked pair)
+  //   m_outputClaim                             pump opens, any thread claims (atomic)
+  //   m_losses counters                         pump; resync count: message  any (atomic)
+  //   m_rateChanged                             host sets, pump takes        (atomic)
+  //   m_dopReported                             pump sets, host/message      (atomic; reports under m_hidLock)
+  //   error message                             host (entry)                 host
+  //   m_log                                     host, message (own lock)     -; the pump writes m_pumpLog only
+  //   status block                              owner writes via owned()     any process
+
   // Identity and device.
   CLSID m_identity;
   DeviceBackend* m_backend;
   DeviceFacts m_device;  // what bindDevice found
   bool m_deviceOpen;     // the backend's open succeeded (init)
-  volatile uint32_t m_state;  // DriverState
+  std::atomic<uint32_t> m_state;  // DriverState
 
   // Format and buffers.
   uint32_t m_widthInUse;
@@ -151,7 +228,7 @@ class CAsioSample : public IASIO, public CUnknown, private PumpSink {
   uint32_t m_configuredWidth;
   uint64_t m_preferredDuration;  // 100 ns units
   uint32_t m_bufferSize;         // frames
-  volatile LONG m_rateChanged;
+  std::atomic<bool> m_rateChanged;  // flagged in the next switch
   uint32_t m_minDurationIndex;
 
   // The format the buffers were created with: a rate set later (the host is then asked to
@@ -169,39 +246,47 @@ class CAsioSample : public IASIO, public CUnknown, private PumpSink {
   ASIOCallbacks m_callbacks;
 
   // Engine.
-  HANDLE m_pumpEvents[4];  // stop, start, halt, watchdog (auto-reset)
-  HANDLE m_watchdogStop;
-  HANDLE m_watchdogTimer;
-  HANDLE m_pumpThread;
-  HANDLE m_watchdogThread;
+  UniqueHandle m_pumpEvents[4];  // stop, start, halt, watchdog (auto-reset)
+  UniqueHandle m_watchdogStop;
+  UniqueHandle m_watchdogTimer;
+  UniqueHandle m_pumpThread;
+  UniqueHandle m_watchdogThread;
   DWORD m_pumpThreadId;
-  HANDLE m_messageEvents[4];  // 0 exit, 1 DoP report, 2 unused, 3 resync check
-  HANDLE m_messageThread;
+  UniqueHandle m_messageEvents[4];  // MessageEvent
+  UniqueHandle m_messageThread;
   DWORD m_messageThreadId;
-  HANDLE m_ackEvent;
+  UniqueHandle m_ackEvent;
   // start and stop leave their request here too: the pump takes a start request before
   // each wait, and no buffer switch reaches the host once stop has asked for the halt.
-  volatile LONG m_startRequested;
-  volatile LONG m_stopRequested;
+  std::atomic<bool> m_startRequested;
+  std::atomic<bool> m_stopRequested;
   // Pump-thread state of a run.
   fmt::PeriodGate m_gate;
   bool m_streaming;           // the device streams (started and not halted)
+  bool m_goneTold;            // the host was asked to reset for a device gone in this run
   uint64_t m_capturePeriods;  // capture periods finished in this run
   bool m_renderPaces;         // render completions count for the periods (else capture alone)
-  // A device that asks for each period: the switch whose output its last request took.
-  bool m_renderScheduled;
-  int64_t m_renderSwitch;
+  // A device that asks for each period: which switch each request plays.
+  fmt::RenderSchedule m_renderSchedule;
+  // What the stream lost and what the host was told (counters readable anywhere).
+  fmt::DeviceTimeline m_timeline;
+  uint64_t m_periodNs;  // a period's length in this run
+  fmt::LossAccounting m_losses;
   fmt::PositionPair m_reported;  // position and time of the last switch, for getSamplePosition
   uint64_t m_samplePosition;  // frames
   uint64_t m_systemTime;      // nanoseconds
   uint64_t m_switchCount;
-  volatile LONG m_outputCopied;  // the output of the current period reached its packet
+  fmt::OutputClaim m_outputClaim;  // the output of the current switch: who copies it
   ASIOTime m_timeInfo;           // filled for bufferSwitchTimeInfo on the pump thread
 
-  volatile ASIOError m_startResult;  // the pump's verdict on the last start request
+  std::atomic<ASIOError> m_startResult;  // the pump's verdict on the last start request
 
   static constexpr int kErrorMessageBytes = 124;  // the host's buffer
   char m_errorMessage[kErrorMessageBytes];
+  uint32_t m_messageSerial;  // counts setErrorMessage calls (entry() sees a body's own)
+
+  DiagnosticLog m_log;
+  fmt::EventRing<256> m_pumpLog;  // pump thread -> message thread
 
   drv::FeatureFlags m_features;
   HostFeatures m_hostFeatures;
@@ -212,7 +297,7 @@ class CAsioSample : public IASIO, public CUnknown, private PumpSink {
   StatusBlockView m_status;
   bool m_claimedBlock;  // this object claimed the block at bind
 
-  volatile LONG m_dopReported;
+  std::atomic<bool> m_dopReported;
   CRITICAL_SECTION m_hidLock;  // orders the DoP "on" and "off" reports
   bool m_hidLockReady;
   bool m_timerPeriodBegun;  // timeBeginPeriod(1) taken at a successful bind

@@ -25,10 +25,10 @@ HRESULT STDMETHODCALLTYPE CUnknown::NonDelegatingQueryInterface(REFIID iid, void
   return E_INVALIDARG;
 }
 
-ULONG STDMETHODCALLTYPE CUnknown::NonDelegatingAddRef() { return static_cast<ULONG>(InterlockedIncrement(&m_cRef)); }
+ULONG STDMETHODCALLTYPE CUnknown::NonDelegatingAddRef() { return static_cast<ULONG>(++m_cRef); }
 
 ULONG STDMETHODCALLTYPE CUnknown::NonDelegatingRelease() {
-  LONG count = InterlockedDecrement(&m_cRef);
+  LONG count = --m_cRef;
   if (count != 0) return static_cast<ULONG>(count);
   // A reference taken and dropped during destruction must not destroy the object twice.
   m_cRef = 1;

@@ -3,6 +3,8 @@
 #pragma once
 
 #include <windows.h>
+
+#include <atomic>
 #include <unknwn.h>
 
 #include <cstddef>
@@ -39,7 +41,7 @@ class CUnknown : public INonDelegatingUnknown {
   IUnknown* outerUnknown() const { return m_pUnkOuter; }
 
  private:
-  volatile LONG m_cRef;
+  std::atomic<LONG> m_cRef;
   IUnknown* m_pUnkOuter;
 };
 

@@ -3,6 +3,21 @@
 // core owns the IASIO object, its states, the status block, the threads, the half
 // bookkeeping and every copy; a backend finds the device, opens and closes its streams,
 // runs and halts them, and says which slot finished which period.
+//
+// What the core guarantees a backend:
+// - Host-thread calls (bind .. outputLatencyPeriods) never overlap each other, and never
+//   overlap the pump-thread calls of the same slots: slots are opened before the pump
+//   thread starts and closed after it ended.
+// - Pump-thread calls come from one thread, between pumpThread(true) and pumpThread(false);
+//   startStreaming and haltStreaming alternate; onSignal only for an index waitHandles gave.
+// - beginRender/endRender and beginCapture/endCapture come in pairs, never nested per slot.
+// What a backend returns:
+// - slotFinished for a period the device finished, in the device's order; deviceGone
+//   (instead) when the device's streams fail for good; nothing for a wake-up that brought
+//   no period yet ("no data yet" is silence, not an error).
+// - From queuePeriod, a DeviceSignal: a moment without data is "may have run dry", never a
+//   loss by itself; a loss only when the device says so.
+// - No host callback is made by a backend, and no lock is held across its calls.
 #pragma once
 
 #include <windows.h>
@@ -43,13 +58,28 @@ struct StreamFormat {
   bool dsd;
 };
 
+// What a backend saw of the device when it handed it a period. The core tells the host
+// only the truth: "may have run dry" is no loss by itself (the device may have bridged the
+// gap from its own buffer; the core decides from the device's timeline), "lost" is a loss
+// the device reported, and "gone" means the device will not come back to this driver
+// (removed: the host is asked for a reset at once).
+enum class DeviceSignal : uint32_t {
+  kNothing = 0,
+  kMayHaveRunDry,  // the device found nothing queued at some moment
+  kLost,           // the device says it lost data (a capture discontinuity)
+  kGone,           // the device's handles fail for good (removed)
+};
+
 // The core's side of the pump: a backend reports each finished period of a slot, in the
 // order the device finished them. `token` names the backend's buffer of that period; for
-// a render slot of a backend that asks for each period, it is 1 when the device had run
-// dry before this request.
+// a render slot of a backend that asks for each period, it is 1 when the device may have
+// run dry before this request (as kMayHaveRunDry).
 class PumpSink {
  public:
   virtual void slotFinished(Direction dir, uint32_t slot, uint32_t half, uint32_t token) = 0;
+  // The device is gone (its streams fail for good: removed). The core asks the host for a
+  // reset at once; no period of it is reported as finished.
+  virtual void deviceGone() = 0;
 
  protected:
   ~PumpSink() = default;
@@ -94,9 +124,9 @@ class DeviceBackend {
   virtual void haltStreaming() = 0;
   // Wait handle `index` (into waitHandles' list) was signalled.
   virtual void onSignal(uint32_t index, bool running, PumpSink& sink) = 0;
-  // After the switch at `samplePosition`: hand the device what the period needs. True
-  // when the device ran a period without data since the last call.
-  virtual bool queuePeriod(uint64_t samplePosition, uint32_t bufferSize, uint64_t switchCount) = 0;
+  // After the switch at `samplePosition`: hand the device what the period needs, and say
+  // what the device showed since the last call.
+  virtual DeviceSignal queuePeriod(uint64_t samplePosition, uint32_t bufferSize, uint64_t switchCount) = 0;
   // The render buffer of a slot for the period `token` (after-switch backends: the packet
   // of fmt::outputPacket). endRender hands it to the device.
   virtual bool beginRender(uint32_t slot, uint32_t token, fmt::RenderPacket& target) = 0;

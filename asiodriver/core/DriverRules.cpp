@@ -23,12 +23,14 @@ BufferSizes bufferSizes(uint32_t pcmRate, uint32_t asioRate, uint64_t preferredD
   BufferSizes s;
   s.minSize = static_cast<int32_t>(pcmRate * kBufferDurationsMs[0] / 1000.0);
   s.maxSize = static_cast<int32_t>(pcmRate * kBufferDurationsMs[kBufferDurationCount - 1] / 1000.0);
-  // The preferred duration may be shorter than the shortest buffer (the default setting is
-  // 1 ms): a host must never see a preferred size outside min..max.
+  // The preferred duration may be shorter than the shortest buffer (a stored 1 ms): a host
+  // must never see a preferred size outside min..max.
   s.preferred = framesOfDuration(pcmRate, preferredDuration);
   if (s.preferred < s.minSize) s.preferred = s.minSize;
   if (s.preferred > s.maxSize) s.preferred = s.maxSize;
-  s.granularity = static_cast<int32_t>(pcmRate / 1000);
+  // The driver takes any size from min to max: a coarser step would only make hosts pick
+  // needlessly large buffers (a common multiple of theirs and ours).
+  s.granularity = 1;
   return s;
 }
 

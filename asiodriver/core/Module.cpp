@@ -64,4 +64,9 @@ ModuleBlock moduleStatusBlock(uint32_t* pcmRate) {
   return result;
 }
 
+std::atomic<uint64_t>& modulePeriodsLost() {
+  static std::atomic<uint64_t> lost{0};
+  return lost;
+}
+
 }  // namespace tess

@@ -4,7 +4,9 @@
 
 #include <windows.h>
 
+#include <atomic>
 #include <cstddef>
+#include <cstdint>
 
 #include "StatusBlock.h"
 
@@ -35,5 +37,8 @@ struct ModuleBlock {
   bool created;
 };
 ModuleBlock moduleStatusBlock(uint32_t* pcmRate);
+
+// Periods every stream of this process lost since the driver was loaded.
+std::atomic<uint64_t>& modulePeriodsLost();
 
 }  // namespace tess

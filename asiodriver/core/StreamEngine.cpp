@@ -18,33 +18,43 @@ namespace {
 // Two seconds, relative, in 100 ns units.
 constexpr LONGLONG kWatchdogDue = -20000000LL;
 
-enum MessageEvent : uint32_t { kMessageExit = 0, kMessageDopReport = 1, kMessageUnused = 2, kMessageResync = 3 };
-
-void closeHandle(HANDLE& h) {
-  if (h) CloseHandle(h);
-  h = nullptr;
-}
-
 uint64_t nowNanoseconds() { return uint64_t{timeGetTime()} * 1000000u; }
+
+// The performance counter in nanoseconds: the device's timeline needs finer steps than a
+// millisecond.
+uint64_t preciseNanoseconds() {
+  static const uint64_t frequency = [] {
+    LARGE_INTEGER f;
+    return QueryPerformanceFrequency(&f) && f.QuadPart > 0 ? static_cast<uint64_t>(f.QuadPart) : 1000u;
+  }();
+  LARGE_INTEGER now;
+  if (!QueryPerformanceCounter(&now)) return nowNanoseconds();
+  const uint64_t ticks = static_cast<uint64_t>(now.QuadPart);
+  return ticks / frequency * 1000000000u + ticks % frequency * 1000000000u / frequency;
+}
 
 }  // namespace
 
 bool CAsioSample::createEngineObjects() {
   bool ok = true;
-  for (HANDLE& e : m_pumpEvents) ok &= (e = CreateEventA(nullptr, FALSE, FALSE, nullptr)) != nullptr;
-  for (HANDLE& e : m_messageEvents) ok &= (e = CreateEventA(nullptr, FALSE, FALSE, nullptr)) != nullptr;
-  ok &= (m_watchdogStop = CreateEventA(nullptr, FALSE, FALSE, nullptr)) != nullptr;
-  ok &= (m_watchdogTimer = CreateWaitableTimerA(nullptr, FALSE, nullptr)) != nullptr;
-  ok &= (m_ackEvent = CreateEventA(nullptr, FALSE, FALSE, nullptr)) != nullptr;
-  return ok;
+  auto event = [&ok](UniqueHandle& h) {
+    h.reset(CreateEventA(nullptr, FALSE, FALSE, nullptr));
+    ok = ok && h;
+  };
+  for (UniqueHandle& e : m_pumpEvents) event(e);
+  for (UniqueHandle& e : m_messageEvents) event(e);
+  event(m_watchdogStop);
+  event(m_ackEvent);
+  m_watchdogTimer.reset(CreateWaitableTimerA(nullptr, FALSE, nullptr));
+  return ok && m_watchdogTimer;
 }
 
 void CAsioSample::closeEngineObjects() {
-  for (HANDLE& e : m_pumpEvents) closeHandle(e);
-  for (HANDLE& e : m_messageEvents) closeHandle(e);
-  closeHandle(m_watchdogStop);
-  closeHandle(m_watchdogTimer);
-  closeHandle(m_ackEvent);
+  for (UniqueHandle& e : m_pumpEvents) e.reset();
+  for (UniqueHandle& e : m_messageEvents) e.reset();
+  m_watchdogStop.reset();
+  m_watchdogTimer.reset();
+  m_ackEvent.reset();
 }
 
 // --- Threads --------------------------------------------------------------------------
@@ -52,25 +62,25 @@ void CAsioSample::closeEngineObjects() {
 ASIOError CAsioSample::startStreamThreads() {
   // A signal left from the previous threads (the stop event of a watchdog that had already
   // fired and gone, a start nobody took) would end or steer the new ones at once.
-  for (HANDLE e : m_pumpEvents) ResetEvent(e);
-  ResetEvent(m_watchdogStop);
-  ResetEvent(m_ackEvent);
+  for (const UniqueHandle& e : m_pumpEvents) ResetEvent(e.get());
+  ResetEvent(m_watchdogStop.get());
+  ResetEvent(m_ackEvent.get());
   // Cancelling leaves a timer that already expired signalled: take that signal too.
-  CancelWaitableTimer(m_watchdogTimer);
-  WaitForSingleObject(m_watchdogTimer, 0);
-  m_pumpThread = CreateThread(nullptr, 0, pumpThreadProc, this, CREATE_SUSPENDED, &m_pumpThreadId);
-  m_watchdogThread = CreateThread(nullptr, 0, watchdogThreadProc, this, CREATE_SUSPENDED, nullptr);
+  CancelWaitableTimer(m_watchdogTimer.get());
+  WaitForSingleObject(m_watchdogTimer.get(), 0);
+  m_pumpThread.reset(CreateThread(nullptr, 0, pumpThreadProc, this, CREATE_SUSPENDED, &m_pumpThreadId));
+  m_watchdogThread.reset(CreateThread(nullptr, 0, watchdogThreadProc, this, CREATE_SUSPENDED, nullptr));
   if (!m_pumpThread || !m_watchdogThread) {
     // Never started: they can be ended without running.
-    if (m_pumpThread) TerminateThread(m_pumpThread, 0);
-    if (m_watchdogThread) TerminateThread(m_watchdogThread, 0);
-    closeHandle(m_pumpThread);
-    closeHandle(m_watchdogThread);
+    if (m_pumpThread) TerminateThread(m_pumpThread.get(), 0);
+    if (m_watchdogThread) TerminateThread(m_watchdogThread.get(), 0);
+    m_pumpThread.reset();
+    m_watchdogThread.reset();
     return ASE_NoMemory;
   }
   DWORD_PTR processMask = 0, systemMask = 0;
   bool haveMask = GetProcessAffinityMask(GetCurrentProcess(), &processMask, &systemMask) && processMask;
-  for (HANDLE thread : {m_pumpThread, m_watchdogThread}) {
+  for (HANDLE thread : {m_pumpThread.get(), m_watchdogThread.get()}) {
     if (haveMask) SetThreadAffinityMask(thread, processMask);
     SetThreadPriority(thread, THREAD_PRIORITY_TIME_CRITICAL);
     SetThreadPriorityBoost(thread, FALSE);
@@ -82,27 +92,27 @@ ASIOError CAsioSample::startStreamThreads() {
 void CAsioSample::stopStreamThreads() {
   // Watchdog first, then the pump; each is waited for, not polled.
   if (m_watchdogThread) {
-    SetEvent(m_watchdogStop);
-    WaitForSingleObject(m_watchdogThread, INFINITE);
-    closeHandle(m_watchdogThread);
+    SetEvent(m_watchdogStop.get());
+    WaitForSingleObject(m_watchdogThread.get(), INFINITE);
+    m_watchdogThread.reset();
   }
   if (m_pumpThread) {
-    SetEvent(m_pumpEvents[fmt::kStopEvent]);
-    WaitForSingleObject(m_pumpThread, INFINITE);
-    closeHandle(m_pumpThread);
+    SetEvent(m_pumpEvents[fmt::kStopEvent].get());
+    WaitForSingleObject(m_pumpThread.get(), INFINITE);
+    m_pumpThread.reset();
   }
 }
 
 bool CAsioSample::startMessageThread() {
-  m_messageThread = CreateThread(nullptr, 0, messageThreadProc, this, 0, &m_messageThreadId);
-  return m_messageThread != nullptr;
+  m_messageThread.reset(CreateThread(nullptr, 0, messageThreadProc, this, 0, &m_messageThreadId));
+  return static_cast<bool>(m_messageThread);
 }
 
 void CAsioSample::stopMessageThread() {
   if (!m_messageThread) return;
-  SetEvent(m_messageEvents[kMessageExit]);
-  WaitForSingleObject(m_messageThread, INFINITE);
-  closeHandle(m_messageThread);
+  SetEvent(m_messageEvents[kMessageExit].get());
+  WaitForSingleObject(m_messageThread.get(), INFINITE);
+  m_messageThread.reset();
 }
 
 DWORD WINAPI CAsioSample::pumpThreadProc(void* self) {
@@ -123,7 +133,7 @@ DWORD WINAPI CAsioSample::messageThreadProc(void* self) {
 ASIOError CAsioSample::waitForPump(HANDLE controlEvent) {
   if (!m_pumpThread) return ASE_HWMalfunction;
   SetEvent(controlEvent);
-  HANDLE waits[2] = {m_ackEvent, m_pumpThread};
+  HANDLE waits[2] = {m_ackEvent.get(), m_pumpThread.get()};
   return WaitForMultipleObjects(2, waits, FALSE, INFINITE) == WAIT_OBJECT_0 ? ASE_OK : ASE_HWMalfunction;
 }
 
@@ -144,17 +154,24 @@ void CAsioSample::probeHostFeatures() {
 }
 
 void CAsioSample::watchdogLoop() {
-  HANDLE waits[2] = {m_watchdogStop, m_watchdogTimer};
+  HANDLE waits[2] = {m_watchdogStop.get(), m_watchdogTimer.get()};
   if (WaitForMultipleObjects(2, waits, FALSE, INFINITE) == WAIT_OBJECT_0 + 1)
-    SetEvent(m_pumpEvents[fmt::kWatchdogEvent]);
-  CancelWaitableTimer(m_watchdogTimer);
+    SetEvent(m_pumpEvents[fmt::kWatchdogEvent].get());
+  CancelWaitableTimer(m_watchdogTimer.get());
 }
 
 void CAsioSample::messageLoop() {
+  HANDLE events[4];
+  for (int e = 0; e < 4; ++e) events[e] = m_messageEvents[e].get();
   for (;;) {
-    DWORD w = WaitForMultipleObjects(4, m_messageEvents, FALSE, INFINITE);
-    if (w == WAIT_OBJECT_0 + kMessageExit || w >= WAIT_OBJECT_0 + 4) return;
-    if (w == WAIT_OBJECT_0 + kMessageDopReport) {
+    DWORD w = WaitForMultipleObjects(4, events, FALSE, INFINITE);
+    if (w == WAIT_OBJECT_0 + kMessageExit || w >= WAIT_OBJECT_0 + 4) {
+      drainPumpLog();
+      return;
+    }
+    if (w == WAIT_OBJECT_0 + kMessageLog) {
+      drainPumpLog();
+    } else if (w == WAIT_OBJECT_0 + kMessageDopReport) {
       // The HID report needs device enumeration and file I/O: never on the pump thread.
       if (m_hidLockReady) EnterCriticalSection(&m_hidLock);
       if (m_dopReported) sendHidCommand(fmt::HidCommand::kDop, true);
@@ -163,8 +180,10 @@ void CAsioSample::messageLoop() {
       // A lost period: hosts that take resync requests hear of it; others would only be
       // disturbed by a reset, so they are not asked.
       auto message = m_callbacks.asioMessage;
-      if (m_features.resyncSupported && m_hostFeatures.resync && message)
+      if (m_features.resyncSupported && m_hostFeatures.resync && message) {
         message(kAsioResyncRequest, 0, nullptr, nullptr);
+        m_losses.requestSent();
+      }
     }
   }
 }
@@ -174,7 +193,14 @@ void CAsioSample::messageLoop() {
 void CAsioSample::armWatchdog() {
   LARGE_INTEGER due;
   due.QuadPart = kWatchdogDue;
-  SetWaitableTimer(m_watchdogTimer, &due, 0, nullptr, nullptr, FALSE);
+  SetWaitableTimer(m_watchdogTimer.get(), &due, 0, nullptr, nullptr, FALSE);
+}
+
+void CAsioSample::periodsLost(uint64_t periods) {
+  // Losses close together reach the host as one request (the event holds one signal).
+  if (!m_losses.lost(periods)) return;
+  SetEvent(m_messageEvents[kMessageResync].get());
+  logFromPump(kPumpLost, static_cast<uint32_t>(periods), m_losses.counters().periodsLost.load());
 }
 
 void CAsioSample::askHostForReset() {
@@ -183,10 +209,10 @@ void CAsioSample::askHostForReset() {
 
 // --- Copies ---------------------------------------------------------------------------
 
-void CAsioSample::copyOutput() {
+void CAsioSample::copyOutput(uint64_t samplePosition) {
   if (!m_bufferSize) return;
-  copyOutputHalf(fmt::outputHalf(m_samplePosition, m_bufferSize), fmt::outputPacket(m_samplePosition, m_bufferSize),
-                 ~0u, true);
+  copyOutputHalf(fmt::outputHalf(samplePosition, m_bufferSize), fmt::outputPacket(samplePosition, m_bufferSize), ~0u,
+                 true);
 }
 
 void CAsioSample::copyOutputHalf(uint32_t half, uint32_t token, uint32_t slots, bool hostWrote) {
@@ -205,14 +231,13 @@ void CAsioSample::copyOutputHalf(uint32_t half, uint32_t token, uint32_t slots, 
       result += fmt::copyOutput(target, fmt::containerBytes(width), map.outputs[half], map.count, detect);
     m_backend->endRender(s);
   }
-  InterlockedExchange(&m_outputCopied, 1);
 
   fmt::DopPeriod period = fmt::judgeDopPeriod(result);
   if (period == fmt::DopPeriod::kNotScanned) return;
-  bool reported = m_dopReported != 0;
+  bool reported = m_dopReported.load();
   if (fmt::takeDopReport(period, reported)) {
-    InterlockedExchange(&m_dopReported, 1);
-    SetEvent(m_messageEvents[kMessageDopReport]);
+    m_dopReported.exchange(true);
+    SetEvent(m_messageEvents[kMessageDopReport].get());
   }
   if (ownsBlock()) {
     fmt::DsdStatusFlags flags{m_status.field(offsetof(StatusBlockLayout, dsd)),
@@ -226,22 +251,29 @@ void CAsioSample::takeInput(uint32_t token, uint32_t half, bool copy) {
   RateRecord* record = m_active[kCapture];
   if (!record) return;
   const uint32_t width = m_streamWidth;
+  bool missing = false;  // a slot's period came without data: the host's input of it is lost
   for (uint32_t s = 0; s < fmt::kPinSlots; ++s) {
     const SlotChannels& map = m_slotChannels[kCapture][s];
     if (!record->slots[s].opened) continue;
     fmt::CapturePacket source{};
-    if (!m_backend->beginCapture(s, token, source)) continue;
+    if (!m_backend->beginCapture(s, token, source)) {
+      missing = true;
+      continue;
+    }
+    missing = missing || !source.bytes;
     if (copy && map.count && source.bytes) fmt::copyInput(source, fmt::containerBytes(width), map.inputs[half], map.count);
     m_backend->endCapture(s);
   }
+  if (copy && missing) periodsLost(1);
 }
 
 // --- Periods ----------------------------------------------------------------------------
 
-void CAsioSample::deliverBufferSwitch(uint32_t half) {
+void CAsioSample::deliverBufferSwitch(uint32_t half, uint64_t latenessNs) {
   ++m_switchCount;
+  const uint64_t began = preciseNanoseconds();
   m_reported.store(m_samplePosition, m_systemTime);
-  InterlockedExchange(&m_outputCopied, 0);
+  if (m_backend->copiesOutputAfterSwitch()) m_outputClaim.open();
   if (m_features.canTimeInfo && m_hostFeatures.timeInfo && m_callbacks.bufferSwitchTimeInfo) {
     std::memset(&m_timeInfo, 0, sizeof m_timeInfo);
     AsioTimeInfo& t = m_timeInfo.timeInfo;
@@ -250,15 +282,20 @@ void CAsioSample::deliverBufferSwitch(uint32_t half) {
     t.samplePosition = asioFromU64(m_samplePosition);
     t.sampleRate = m_asioRate;  // the host's rate: positions count its samples
     t.flags = kSystemTimeValid | kSamplePositionValid | kSampleRateValid;
-    if (InterlockedExchange(&m_rateChanged, 0)) t.flags |= kSampleRateChanged;
+    if (m_rateChanged.exchange(false)) t.flags |= kSampleRateChanged;
     if (m_features.canTimeCode && m_hostFeatures.timeCode && m_future.timeCodeRead)
       m_timeInfo.timeCode.flags = kTcValid | kTcRunning | kTcOnspeed;
     m_callbacks.bufferSwitchTimeInfo(&m_timeInfo, static_cast<int32_t>(half), ASIOTrue);
   } else if (m_callbacks.bufferSwitch) {
     m_callbacks.bufferSwitch(static_cast<int32_t>(half), ASIOTrue);
   }
-  // A host that did not call outputReady during the switch still gets its output played.
-  if (!m_outputCopied && m_backend->copiesOutputAfterSwitch()) copyOutput();
+  // A host that did not call outputReady during the switch still gets its output played;
+  // one that did on another thread has its copy finished before the period is queued.
+  if (m_backend->copiesOutputAfterSwitch() && m_outputClaim.settle()) {
+    copyOutput(m_samplePosition);
+    m_outputClaim.copied();
+  }
+  m_losses.delivered(latenessNs, preciseNanoseconds() - began);
 }
 
 void CAsioSample::periodStep(uint32_t half) {
@@ -266,9 +303,20 @@ void CAsioSample::periodStep(uint32_t half) {
   if (m_stopRequested) return;
   if (m_switchCount != 0) m_samplePosition += m_bufferSize;
   m_systemTime = nowNanoseconds();
-  deliverBufferSwitch(half);
-  // The host's timing no longer matches the device's clock: tell it (message thread).
-  if (m_backend->queuePeriod(m_samplePosition, m_bufferSize, m_switchCount)) SetEvent(m_messageEvents[kMessageResync]);
+  // Where this period stands on the device's timeline: a slip after the queue ran dry is
+  // a loss the host hears of; a dry moment the device bridged is none.
+  const fmt::DeviceTimeline::Seen seen = m_timeline.periodSeen(preciseNanoseconds());
+  if (seen.lost) periodsLost(seen.lost);
+  // A client holds about a period beyond the one it asks for: a period seen more than half
+  // a period late may have left it empty (its padding is read too late to show it).
+  if (!m_backend->copiesOutputAfterSwitch() && seen.latenessNs > m_periodNs / 2) m_timeline.ranDry();
+  deliverBufferSwitch(half, seen.latenessNs);
+  switch (m_backend->queuePeriod(m_samplePosition, m_bufferSize, m_switchCount)) {
+    case DeviceSignal::kMayHaveRunDry: m_timeline.ranDry(); break;
+    case DeviceSignal::kLost: periodsLost(1); break;
+    case DeviceSignal::kGone: deviceGone(); break;
+    case DeviceSignal::kNothing: break;
+  }
 }
 
 void CAsioSample::slotFinished(Direction dir, uint32_t slot, uint32_t half, uint32_t token) {
@@ -289,45 +337,41 @@ void CAsioSample::slotFinished(Direction dir, uint32_t slot, uint32_t half, uint
 }
 
 void CAsioSample::renderOnRequest(uint32_t slot, uint32_t token) {
-  // The device asks for its periods in turn; each request takes the switch after the one
-  // the request before took, so pump jitter never moves the output against the switches.
-  // The first request with a switch behind it takes the oldest whose half is still the
-  // host's (the first switch, unless captured periods came in a burst). A request whose
-  // switch has not come yet (the captured period that ends with it was seen after it)
-  // plays the backend's silence and moves the schedule a period back, where either order
-  // of the two finds its switch; a schedule the switches have overtaken (the host has
-  // filled its half again) moves on to the older intact half. Those, and a device that ran
-  // dry (`token`), are periods lost.
-  bool lost = token != 0;
-  const int64_t switches = static_cast<int64_t>(m_switchCount);
-  if (!m_renderScheduled) {
-    m_renderScheduled = switches > 0;
-    m_renderSwitch = switches > 2 ? switches - 2 : 0;
-  } else if (++m_renderSwitch + 2 < switches) {
-    m_renderSwitch = switches - 2;
-    lost = true;
-  }
-  bool write = m_renderScheduled;
-  if (m_renderScheduled && switches <= m_renderSwitch) {
-    write = false;
-    --m_renderSwitch;
-    lost = true;
-  }
-  copyOutputHalf(static_cast<uint32_t>(m_renderSwitch & 1), 0, 1u << slot, write);
-  if (lost) SetEvent(m_messageEvents[kMessageResync]);
+  // The schedule (RenderSchedule.h) says which switch's half this request plays. A device
+  // that may have run dry (`token`) lost a period only when its timeline shows it.
+  if (token != 0) m_timeline.ranDry();
+  const fmt::RenderSchedule::Take take = m_renderSchedule.next(m_switchCount);
+  copyOutputHalf(take.half, 0, 1u << slot, take.write);
+  if (take.lost) periodsLost(take.lostPeriods);
+}
+
+void CAsioSample::deviceGone() {
+  // Once per run: the host resets (or stops); the watchdog would only ask again.
+  if (m_goneTold) return;
+  m_goneTold = true;
+  CancelWaitableTimer(m_watchdogTimer.get());
+  logFromPump(kPumpGone, 0, 0);
+  askHostForReset();
 }
 
 void CAsioSample::startStreaming() {
   if (m_streaming) return;
+  m_goneTold = false;
   m_gate.clear();
   m_capturePeriods = 0;
-  m_renderScheduled = false;
-  m_renderSwitch = 0;
+  m_renderSchedule.reset();
   m_switchCount = 0;
+  m_outputClaim.close();
   m_reported.store(0, 0);
   m_samplePosition = 0;
   m_systemTime = nowNanoseconds();
+  // A period's length on the device (the host's buffer at the host's rate: DSD too).
+  const uint64_t periodNs = m_asioRate ? uint64_t{m_bufferSize} * 1000000000u / m_asioRate : 0;
+  m_periodNs = periodNs;
+  m_timeline.start(periodNs);
+  m_losses.begin(periodNs);
   m_streaming = m_backend->startStreaming();
+  logFromPump(kPumpStarted, m_streaming ? 1 : 0, 0);
   // A device that refuses to run (busy, removed) must not be reported as streaming.
   m_startResult = m_streaming ? ASE_OK : ASE_HWMalfunction;
 }
@@ -338,7 +382,7 @@ void CAsioSample::pumpLoop() {
   m_backend->pumpThread(true);
   // The wait list: the four control events, then the backend's events of the opened slots.
   HANDLE waits[MAXIMUM_WAIT_OBJECTS];
-  for (uint32_t e = 0; e < fmt::kControlEvents; ++e) waits[e] = m_pumpEvents[e];
+  for (uint32_t e = 0; e < fmt::kControlEvents; ++e) waits[e] = m_pumpEvents[e].get();
   const DWORD count = fmt::kControlEvents +
                       m_backend->waitHandles(waits + fmt::kControlEvents, MAXIMUM_WAIT_OBJECTS - fmt::kControlEvents);
   const uint32_t renderSlots = m_active[kRender] ? m_active[kRender]->openedSlots : 0;
@@ -358,7 +402,7 @@ void CAsioSample::pumpLoop() {
   };
   while (running) {
     // A start request counts before the wait: the start event then only confirms it.
-    if (m_startRequested && !m_streaming && InterlockedExchange(&m_startRequested, 0)) {
+    if (m_startRequested && !m_streaming && m_startRequested.exchange(false)) {
       start();
       requestTaken = true;
     }
@@ -368,32 +412,33 @@ void CAsioSample::pumpLoop() {
     if (index < fmt::kControlEvents) {
       switch (index) {
         case fmt::kStopEvent:
-          CancelWaitableTimer(m_watchdogTimer);
+          CancelWaitableTimer(m_watchdogTimer.get());
           running = false;
           break;
         case fmt::kStartEvent:
-          InterlockedExchange(&m_startRequested, 0);
+          m_startRequested.exchange(false);
           if (!m_streaming && !requestTaken) start();
           requestTaken = false;
           if (m_streaming) armWatchdog();
-          SetEvent(m_ackEvent);
+          SetEvent(m_ackEvent.get());
           break;
         case fmt::kHaltEvent:
+          if (m_streaming) logFromPump(kPumpHalted, 0, m_switchCount);
           if (m_streaming) m_backend->haltStreaming();
           m_streaming = false;
-          CancelWaitableTimer(m_watchdogTimer);
-          InterlockedExchange(&m_stopRequested, 0);
-          SetEvent(m_ackEvent);
+          CancelWaitableTimer(m_watchdogTimer.get());
+          m_stopRequested.exchange(false);
+          SetEvent(m_ackEvent.get());
           break;
         case fmt::kWatchdogEvent:
           armWatchdog();
-          if (InterlockedExchange(&m_rateChanged, 0) && m_callbacks.sampleRateDidChange)
+          if (m_rateChanged.exchange(false) && m_callbacks.sampleRateDidChange)
             m_callbacks.sampleRateDidChange(m_asioRate);
           askHostForReset();
           break;
       }
     } else {
-      if (m_streaming) armWatchdog();
+      if (m_streaming && !m_goneTold) armWatchdog();
       m_backend->onSignal(index - fmt::kControlEvents, m_streaming, *this);
     }
     if (owned().takeResetRequest(identity())) askHostForReset();

@@ -1,9 +1,11 @@
 #include "ThreadScheduling.h"
 
+#include "SystemLibrary.h"
+
 namespace tess {
 
 MmcssScope::MmcssScope() {
-  m_avrt = LoadLibraryA("avrt.dll");
+  m_avrt = loadSystemLibrary(L"avrt.dll");
   if (!m_avrt) return;
   using Join = HANDLE(WINAPI*)(LPCSTR, LPDWORD);
   auto join = reinterpret_cast<Join>(reinterpret_cast<void*>(GetProcAddress(m_avrt, "AvSetMmThreadCharacteristicsA")));

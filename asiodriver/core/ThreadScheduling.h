@@ -7,7 +7,7 @@ namespace tess {
 
 // Joins the calling thread to the multimedia class scheduler's "Pro Audio" task for its
 // lifetime, as audio threads that must not glitch under load do. "avrt.dll" is loaded at
-// run time; where it or the task is missing nothing changes.
+// run time from the system folder; where it or the task is missing nothing changes.
 class MmcssScope {
  public:
   MmcssScope();

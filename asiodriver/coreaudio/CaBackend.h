@@ -6,10 +6,14 @@
 #pragma once
 
 #include <windows.h>
+
+#include <atomic>
 #include <mmdeviceapi.h>
 #include <audioclient.h>
 
+#include "ComPtr.h"
 #include "DeviceBackend.h"
+#include "UniqueHandle.h"
 
 namespace tess {
 
@@ -39,7 +43,7 @@ class CaBackend final : public DeviceBackend {
   bool startStreaming() override;
   void haltStreaming() override;
   void onSignal(uint32_t index, bool running, PumpSink& sink) override;
-  bool queuePeriod(uint64_t samplePosition, uint32_t bufferSize, uint64_t switchCount) override;
+  DeviceSignal queuePeriod(uint64_t samplePosition, uint32_t bufferSize, uint64_t switchCount) override;
   bool beginRender(uint32_t slot, uint32_t token, fmt::RenderPacket& target) override;
   void endRender(uint32_t slot) override;
   bool beginCapture(uint32_t slot, uint32_t token, fmt::CapturePacket& source) override;
@@ -48,16 +52,16 @@ class CaBackend final : public DeviceBackend {
  private:
   // An open stream: the audio client and its render or capture service.
   struct Stream {
-    IAudioClient* client;
-    IAudioRenderClient* render;
-    IAudioCaptureClient* capture;
-    uint32_t frames;      // per period
-    uint32_t blockAlign;  // bytes per frame
-    bool dsd;
-    uint8_t* silence;   // capture: a zeroed period for data flagged silent
-    UINT32 heldFrames;  // capture: frames of the buffer taken by beginCapture
-    uint64_t periods;   // events taken in this run (their parity is the half)
-    bool dry;           // render: the client was empty at the last request
+    ComPtr<IAudioClient> client;
+    ComPtr<IAudioRenderClient> render;
+    ComPtr<IAudioCaptureClient> capture;
+    uint32_t frames = 0;      // per period
+    uint32_t blockAlign = 0;  // bytes per frame
+    bool dsd = false;
+    uint8_t* silence = nullptr;  // capture: a zeroed period for data flagged silent (module heap)
+    UINT32 heldFrames = 0;       // capture: frames of the buffer taken by beginCapture
+    uint64_t periods = 0;        // events taken in this run (their parity is the half)
+    bool dry = false;            // render: the client was empty at the last request
   };
 
   // Finds the device's render endpoint and, when `wantCapture`, its capture endpoint;
@@ -68,10 +72,10 @@ class CaBackend final : public DeviceBackend {
   // Queues one period of silence on a render stream; false when the client takes none.
   static bool writeSilence(Stream& s);
 
-  IMMDevice* m_endpoints[2] = {};  // render, capture
-  HANDLE m_events[2][kEndpointSlots] = {};
-  Stream m_streams[2][fmt::kPinSlots] = {};
-  volatile LONG m_discontinuity = 0;  // the device reported a gap in the captured data
+  ComPtr<IMMDevice> m_endpoints[2];  // render, capture
+  UniqueHandle m_events[2][kEndpointSlots];
+  Stream m_streams[2][fmt::kPinSlots];
+  std::atomic<bool> m_discontinuity{false};  // the device reported a gap in the captured data
   bool m_pumpCom = false;              // the pump thread joined COM (and leaves it at its end)
 };
 

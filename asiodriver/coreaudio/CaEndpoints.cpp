@@ -110,24 +110,21 @@ bool CaBackend::findEndpoints(bool wantCapture, DeviceFacts* facts) {
                                         reinterpret_cast<void**>(enumerator.put()))) ||
       !enumerator)
     return false;
-  m_endpoints[kRender] = firstMatch(enumerator.get(), eRender, facts);
+  *m_endpoints[kRender].put() = firstMatch(enumerator.get(), eRender, facts);
   if (!m_endpoints[kRender]) return false;
-  if (wantCapture) m_endpoints[kCapture] = firstMatch(enumerator.get(), eCapture, nullptr);
+  if (wantCapture) *m_endpoints[kCapture].put() = firstMatch(enumerator.get(), eCapture, nullptr);
   return true;
 }
 
 void CaBackend::releaseEndpoints() {
-  for (IMMDevice*& endpoint : m_endpoints) {
-    if (endpoint) endpoint->Release();
-    endpoint = nullptr;
-  }
+  for (ComPtr<IMMDevice>& endpoint : m_endpoints) endpoint.reset();
 }
 
 bool CaBackend::bind(DeviceFacts& facts) {
   if (!findEndpoints(true, &facts)) return false;
-  ComPtr<IAudioClient> render = activate(m_endpoints[kRender]);
-  ComPtr<IAudioClient> capture = activate(m_endpoints[kCapture]);
-  facts.capturePresent = m_endpoints[kCapture] != nullptr;
+  ComPtr<IAudioClient> render = activate(m_endpoints[kRender].get());
+  ComPtr<IAudioClient> capture = activate(m_endpoints[kCapture].get());
+  facts.capturePresent = static_cast<bool>(m_endpoints[kCapture]);
   facts.capabilityMask = 0;
   facts.twentyFourIn32 = false;
   if (render && (!facts.capturePresent || capture)) {
@@ -165,8 +162,8 @@ bool CaBackend::open(const DeviceFacts& facts) {
     return false;
   }
   for (auto& direction : m_events) {
-    for (HANDLE& event : direction) {
-      event = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+    for (UniqueHandle& event : direction) {
+      event.reset(CreateEventA(nullptr, FALSE, FALSE, nullptr));
       if (!event) {
         close();
         return false;
@@ -179,17 +176,13 @@ bool CaBackend::open(const DeviceFacts& facts) {
 void CaBackend::close() {
   for (Direction dir : {kRender, kCapture})
     for (uint32_t s = 0; s < fmt::kPinSlots; ++s) closeSlot(dir, s);
-  for (auto& direction : m_events) {
-    for (HANDLE& event : direction) {
-      if (event) CloseHandle(event);
-      event = nullptr;
-    }
-  }
+  for (auto& direction : m_events)
+    for (UniqueHandle& event : direction) event.reset();
   releaseEndpoints();
 }
 
 void CaBackend::buildRateRecords(Direction dir, uint32_t width, const DeviceFacts& facts, RateRecord* records) {
-  ComPtr<IAudioClient> client = activate(m_endpoints[dir]);
+  ComPtr<IAudioClient> client = activate(m_endpoints[dir].get());
   if (!client) return;
   const bool inContainers = facts.twentyFourIn32 && width == 24;
   for (int i = 0; i < kRateCount; ++i)

@@ -92,15 +92,15 @@ ASIOError CaBackend::openSlot(Direction dir, const RateRecord& record, uint32_t 
   IAudioClient* client = nullptr;
   IUnknown* service = nullptr;
   const HRESULT hr =
-      openClient(m_endpoints[dir], render, m_events[dir][slot], wanted, format.framesPerPeriod, &client, &service);
+      openClient(m_endpoints[dir].get(), render, m_events[dir][slot].get(), wanted, format.framesPerPeriod, &client, &service);
   if (FAILED(hr)) return openFailure(hr);
   Stream& s = m_streams[dir][slot];
-  std::memset(&s, 0, sizeof s);
-  s.client = client;
+  s = Stream{};
+  *s.client.put() = client;
   if (render)
-    s.render = static_cast<IAudioRenderClient*>(service);
+    *s.render.put() = static_cast<IAudioRenderClient*>(service);
   else
-    s.capture = static_cast<IAudioCaptureClient*>(service);
+    *s.capture.put() = static_cast<IAudioCaptureClient*>(service);
   s.frames = format.framesPerPeriod;
   s.blockAlign = wanted.Format.nBlockAlign;
   s.dsd = format.dsd;
@@ -118,11 +118,8 @@ ASIOError CaBackend::openSlot(Direction dir, const RateRecord& record, uint32_t 
 void CaBackend::closeSlot(Direction dir, uint32_t slot) {
   if (slot >= fmt::kPinSlots) return;
   Stream& s = m_streams[dir][slot];
-  if (s.render) s.render->Release();
-  if (s.capture) s.capture->Release();
-  if (s.client) s.client->Release();
   moduleFree(s.silence);
-  std::memset(&s, 0, sizeof s);
+  s = Stream{};  // releases the services, then the client
 }
 
 // --- Pump thread ------------------------------------------------------------------------
@@ -144,13 +141,13 @@ uint32_t CaBackend::waitHandles(HANDLE* handles, uint32_t room) {
   // device never waits for the host.
   uint32_t count = 0;
   for (Direction dir : {kRender, kCapture})
-    for (HANDLE event : m_events[dir])
-      if (event && count < room) handles[count++] = event;
+    for (const UniqueHandle& event : m_events[dir])
+      if (event && count < room) handles[count++] = event.get();
   return count;
 }
 
 bool CaBackend::startStreaming() {
-  InterlockedExchange(&m_discontinuity, 0);
+  m_discontinuity.store(false);
   bool ok = true;
   for (Direction dir : {kRender, kCapture}) {
     for (uint32_t slot = 0; slot < fmt::kPinSlots; ++slot) {
@@ -192,12 +189,16 @@ void CaBackend::onSignal(uint32_t index, bool running, PumpSink& sink) {
   Stream* s = stream(dir, slot);
   if (!s) return;
   if (dir == kRender) {
-    // Nothing left playing when the device asks: the pump was late and the device played
-    // a period without us. Told once: a device that waits for late data instead (and so
-    // keeps finding the client empty) loses nothing more while each period comes in time.
     UINT32 padding = 1;
-    const bool dry =
-        running && s->periods > 0 && SUCCEEDED(s->client->GetCurrentPadding(&padding)) && padding == 0;
+    const HRESULT paddingResult = running && s->periods > 0 ? s->client->GetCurrentPadding(&padding) : S_OK;
+    if (paddingResult == AUDCLNT_E_DEVICE_INVALIDATED) {
+      sink.deviceGone();  // removed: no period of it
+      return;
+    }
+    // Nothing left playing when the device asks: the pump was late and the device may have
+    // played a period without us (the core tells from the device's timeline). Once per
+    // stretch: a device that waits for late data keeps finding the client empty.
+    const bool dry = running && s->periods > 0 && SUCCEEDED(paddingResult) && padding == 0;
     const uint32_t ranDry = dry && !s->dry ? 1 : 0;
     s->dry = dry;
     sink.slotFinished(kRender, slot, static_cast<uint32_t>(s->periods++ & 1), ranDry);
@@ -206,15 +207,18 @@ void CaBackend::onSignal(uint32_t index, bool running, PumpSink& sink) {
   // Auto-reset events merge when the pump is late: take every period the client holds.
   UINT32 next = 0;
   uint32_t taken = 0;
+  HRESULT more = S_OK;
   do {
     sink.slotFinished(kCapture, slot, static_cast<uint32_t>(s->periods++ & 1), 0);
-  } while (running && ++taken < kMostPeriodsPerEvent && SUCCEEDED(s->capture->GetNextPacketSize(&next)) && next);
+  } while (running && ++taken < kMostPeriodsPerEvent && SUCCEEDED(more = s->capture->GetNextPacketSize(&next)) && next);
+  // Removed: its period came without data (told as lost); the host is asked to reset.
+  if (more == AUDCLNT_E_DEVICE_INVALIDATED) sink.deviceGone();
 }
 
-bool CaBackend::queuePeriod(uint64_t, uint32_t, uint64_t) {
+DeviceSignal CaBackend::queuePeriod(uint64_t, uint32_t, uint64_t) {
   // Nothing to queue: each client asks for its periods. A gap the device reported in the
   // captured data is a period lost.
-  return InterlockedExchange(&m_discontinuity, 0) != 0;
+  return m_discontinuity.exchange(false) ? DeviceSignal::kLost : DeviceSignal::kNothing;
 }
 
 bool CaBackend::beginRender(uint32_t slot, uint32_t, fmt::RenderPacket& target) {
@@ -242,7 +246,7 @@ bool CaBackend::beginCapture(uint32_t slot, uint32_t, fmt::CapturePacket& source
   const HRESULT hr = s->capture->GetBuffer(&data, &frames, &flags, nullptr, nullptr);
   if (hr != S_OK || !data) return false;  // failed, or nothing recorded yet
   s->heldFrames = frames;
-  if (flags & AUDCLNT_BUFFERFLAGS_DATA_DISCONTINUITY) InterlockedExchange(&m_discontinuity, 1);
+  if (flags & AUDCLNT_BUFFERFLAGS_DATA_DISCONTINUITY) m_discontinuity.store(true);
   // More than a period would overrun the host's half; silence is what the device says it is.
   const UINT32 copied = frames < s->frames ? frames : s->frames;
   const uint8_t* from = (flags & AUDCLNT_BUFFERFLAGS_SILENT) ? s->silence : data;

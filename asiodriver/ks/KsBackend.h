@@ -34,7 +34,7 @@ class KsBackend final : public DeviceBackend {
   bool startStreaming() override;
   void haltStreaming() override;
   void onSignal(uint32_t index, bool running, PumpSink& sink) override;
-  bool queuePeriod(uint64_t samplePosition, uint32_t bufferSize, uint64_t switchCount) override;
+  DeviceSignal queuePeriod(uint64_t samplePosition, uint32_t bufferSize, uint64_t switchCount) override;
   bool beginRender(uint32_t slot, uint32_t token, fmt::RenderPacket& target) override;
   void endRender(uint32_t) override {}
   bool beginCapture(uint32_t slot, uint32_t token, fmt::CapturePacket& source) override;

@@ -190,20 +190,45 @@ bool KsBackend::queueRanDry(uint32_t packet) const {
   return false;
 }
 
-bool KsBackend::queuePeriod(uint64_t samplePosition, uint32_t bufferSize, uint64_t switchCount) {
+DeviceSignal KsBackend::queuePeriod(uint64_t samplePosition, uint32_t bufferSize, uint64_t switchCount) {
   // The read and the write of a period go out together: a late period then costs the
   // device the same time on both sides (silence played, nothing recorded), and input
   // stays aligned with output.
   const uint32_t packet = fmt::packetToSubmit(samplePosition, bufferSize);
-  const bool lost = queueRanDry(packet);
+  // Nothing queued for a moment: the device may still have bridged it from its buffer.
+  const bool dry = queueRanDry(packet);
   submit(packet, false, switchCount);
   submit(packet, true, switchCount);
-  return lost;
+  return dry ? DeviceSignal::kMayHaveRunDry : DeviceSignal::kNothing;
 }
+
+namespace {
+
+// Completion states of a request whose device has gone for good (a surprise removal).
+bool deviceGoneStatus(ULONG_PTR status) {
+  switch (static_cast<uint32_t>(status)) {
+    case 0xC00002B6u:  // STATUS_DEVICE_REMOVED
+    case 0xC000009Du:  // STATUS_DEVICE_NOT_CONNECTED
+    case 0xC00000C0u:  // STATUS_DEVICE_DOES_NOT_EXIST
+    case 0xC000000Eu:  // STATUS_NO_SUCH_DEVICE
+      return true;
+    default:
+      return false;
+  }
+}
+
+}  // namespace
 
 void KsBackend::onSignal(uint32_t index, bool, PumpSink& sink) {
   if (index >= sizeof m_waits / sizeof m_waits[0]) return;
   const WaitEntry entry = m_waits[index];
+  // A request that failed because the device went away finishes no period: the device is
+  // gone, and the host hears so at once.
+  const Packet& signalled = m_open[entry.dir][entry.slot].packets[entry.packet];
+  if (m_open[entry.dir][entry.slot].pin && deviceGoneStatus(signalled.overlapped.Internal)) {
+    sink.deviceGone();
+    return;
+  }
   // A late pump finds several completions signalled and the wait reports the lowest index
   // first, which at the ring's wrap (packet 0 before packet 7) is the newer one.
   // Completions are therefore taken per pin in the order the packets were queued.

@@ -135,7 +135,7 @@ class DeviceClockTest : public DriverTest {
     const Latency latency = latencyOf(variant);
     // A client asked for each period plays silence itself for a switch it did not get in
     // time (a burst can hold a captured period back), and tells the host so.
-    const uint64_t told = variant == host::Variant::CoreAudio ? h.resyncRequests.load() : 0;
+    const uint64_t told = variant == host::Variant::CoreAudio ? host::streamCounters(d.driver).periodsLost.load() : 0;
     expectPlayedInOrder(bufferFrames, latency.primedBuffers, missedBefore, size_t(switches - 4) * size_t(bufferFrames),
                         told);
     if (h.inputs > 0) expectLoopbackBitExact(h, latency.loopbackSwitches, told);
@@ -171,6 +171,72 @@ TEST_F(DeviceClockTest, ADriftingDeviceThatCompletesInBurstsStreamsBitExact) {
     Harness h;
     ASSERT_EQ(open(d, h, c.bufferFrames, c.renderOnly ? 0 : 2), ASE_OK);
     streamBitExact(d, h, c.bufferFrames, c.renderOnly ? 200 : 60, c.variant);
+    ASSERT_EQ(d->disposeBuffers(), ASE_OK);
+  }
+}
+
+// Resync requests tell the host of periods really lost, once per loss: none while the
+// device keeps every period (also when its packets complete in bursts, which leave the
+// queue empty for moments the device bridges), at least one when the host's slow switches
+// make the device play silence, never more than the losses the device counted (through
+// pins: a late period costs both directions alike) or the driver did.
+TEST_F(DeviceClockTest, ResyncRequestsOnlyForPeriodsReallyLost) {
+  struct Case {
+    host::Variant variant;
+    int32_t bufferFrames;
+    bool bursts, slowHost, renderOnly;
+  } cases[] = {{host::Variant::KernelStreaming, 96, true, false, true},
+               {host::Variant::KernelStreaming, 96, false, false, false},
+               {host::Variant::KernelStreaming, 96, false, true, false},
+               {host::Variant::CoreAudio, 96, false, false, true},
+               {host::Variant::CoreAudio, 480, true, false, false},
+               {host::Variant::CoreAudio, 96, false, true, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << host::variantName(c.variant) << ", buffer " << c.bufferFrames
+                                    << (c.bursts ? ", bursts" : "") << (c.slowHost ? ", slow host" : "")
+                                    << (c.renderOnly ? ", render only" : ""));
+    vdac::DacConfig config = dacConfig();
+    if (c.bursts) config.completion = {4, 3};
+    config.renderOnly = c.renderOnly;
+    ASSERT_TRUE(vdac::useVirtualDac(config));
+    DriverRef d(host::freshClsid(), c.variant);
+    Harness h;
+    if (c.slowHost) {
+      h.slowSwitchEvery = 25;
+      h.slowSwitchMs = 9;
+    }
+    ASSERT_EQ(open(d, h, c.bufferFrames, c.renderOnly ? 0 : 2), ASE_OK);
+    const vdac::PinStats before = vdac::pinStats(vdac::kRenderPinId);
+    ASSERT_EQ(d->start(), ASE_OK);
+    ASSERT_TRUE(h.waitForSwitches(c.bufferFrames < 480 ? 1000 : 200, 20000));
+    ASSERT_EQ(d->stop(), ASE_OK);
+    const vdac::PinStats after = vdac::pinStats(vdac::kRenderPinId);
+    const uint64_t deviceLosses = after.periodsMissed - before.periodsMissed;
+    const uint64_t devicePeriods = (after.framesMissed - before.framesMissed) / uint64_t(c.bufferFrames);
+    const fmt::StreamCounters& counters = host::streamCounters(d.driver);
+    const uint64_t requests = h.resyncRequests.load(), lost = counters.periodsLost.load();
+    std::printf("%s: switches %u; the device lost %llu periods in %llu stretches; the driver counted %llu lost, "
+                "sent %llu requests (the host got %llu); worst lateness %u us, %llu callbacks over a period\n",
+                host::variantName(c.variant), h.switchCount.load(), static_cast<unsigned long long>(devicePeriods),
+                static_cast<unsigned long long>(deviceLosses), static_cast<unsigned long long>(lost),
+                static_cast<unsigned long long>(counters.resyncRequests.load()), static_cast<unsigned long long>(requests),
+                counters.worstLatenessUs.load(), static_cast<unsigned long long>(counters.overlongCallbacks.load()));
+    EXPECT_EQ(counters.resyncRequests.load(), requests);
+    EXPECT_LE(requests, lost);  // every request stands for a loss
+    EXPECT_EQ(counters.periodsDelivered.load(), h.switchCount.load());
+    if (c.slowHost) {
+      EXPECT_GE(requests, 1u);
+    }
+    if (c.variant == host::Variant::KernelStreaming) {
+      // Through pins every loss is the device's: the driver counts about the periods it
+      // missed (a window may hold part of a stretch), and tells each stretch about once.
+      EXPECT_NEAR(double(lost), double(devicePeriods), double(devicePeriods / 4 + 2));
+      if (!c.slowHost) {
+        EXPECT_LE(requests, deviceLosses + deviceLosses / 4 + 1);
+      }
+    }
+    // (The client's schedule may lose periods of its own, which the device does not count:
+    // those are in `lost` and checked against the silence played by the stream tests.)
     ASSERT_EQ(d->disposeBuffers(), ASE_OK);
   }
 }

@@ -143,7 +143,7 @@ TEST_P(Driver, CreationWithoutADeviceFailsAndLeavesNothingClaimed) {
   EXPECT_EQ(v.state(), uint32_t(kStateUnload));
   EXPECT_EQ(v.field(28), 1u);  // changed: the claim and the release were announced
   EXPECT_EQ(v.field(8), 1u);   // the creator's defaults, without a settings key
-  EXPECT_EQ(v.field(36), 10u);
+  EXPECT_EQ(v.field(36), 100u);  // 10 ms
   EXPECT_EQ(v.field(40), 32u);
   EXPECT_EQ(v.field(56), 2u);
   EXPECT_EQ(v.field(60), 2u);

@@ -1,6 +1,10 @@
 // The driver object against the virtual DAC: binding, the IASIO queries and their
 // status-block publications, two instances, calls in the wrong order.
 #include <cstring>
+#include <string>
+
+#include <windows.h>
+#include <shlobj.h>
 
 #include "DriverFixture.h"
 #include "SampleRates.h"
@@ -29,9 +33,10 @@ TEST_F(DriverTest, BindsToTheDeviceAndClaimsTheBlock) {
     char name[64];
     b.deviceName(name, sizeof name);
     EXPECT_STREQ(name, kDacName);
+    // The name the driver is registered under, whatever the device calls itself.
     char driverName[32];
     d->getDriverName(driverName);
-    EXPECT_STREQ(driverName, kDacName);
+    EXPECT_STREQ(driverName, kDriverName);
     EXPECT_EQ(d->getDriverVersion(), 2);
 
     // Hosts query the interface under the class identifier too.
@@ -64,7 +69,7 @@ TEST_F(DriverTest, InitPublishesAndAnswersTheQueries) {
   EXPECT_EQ(b.field(kState), uint32_t(kStateInitialized));
   EXPECT_EQ(b.field(kWidth), 24u);
   EXPECT_EQ(b.field(kBuffer), 100u);
-  EXPECT_EQ(b.field(kRate), 32000u);  // no saved rate: the first rate both directions take
+  EXPECT_EQ(b.field(kRate), 44100u);  // no saved rate: the settings' default
   EXPECT_EQ(b.field(kRates), 0x1FFu);
   EXPECT_EQ(b.field(kWidths), 0xEu);
 
@@ -90,7 +95,7 @@ TEST_F(DriverTest, InitPublishesAndAnswersTheQueries) {
   EXPECT_EQ(mn, 88);
   EXPECT_EQ(mx, 26460);
   EXPECT_EQ(pref, 441);  // 10 ms from the block's BufferSize 100
-  EXPECT_EQ(gran, 44);
+  EXPECT_EQ(gran, 1);  // any size in range: hosts need pick no common multiple
   int32_t li = 0, lo = 0;
   EXPECT_EQ(d->getLatencies(&li, &lo), ASE_OK);
   EXPECT_EQ(li, 441);
@@ -169,6 +174,36 @@ TEST_F(DriverTest, NativeDsdRatesRideOnTheirCarriers) {
     EXPECT_EQ(info.type, ASIOSTDSDInt8MSB1);
     EXPECT_EQ(b.field(kWidth), 32u);
   }
+  // A PCM rate set on the same instance streams the width the user chose again.
+  ASSERT_EQ(d->setSampleRate(48000), ASE_OK);
+  ASIOChannelInfo info{};
+  ASSERT_EQ(d->getChannelInfo(&info), ASE_OK);
+  EXPECT_EQ(info.type, ASIOSTInt24LSB);
+  EXPECT_EQ(b.field(kWidth), 24u);
+}
+
+// A host that reads the sizes before it sets the rate may ask for a size the rate it then
+// sets cannot stream glitch-free: refused, with a message, and nothing made.
+TEST_F(DriverTest, BuffersOutsideTheRatesRangeAreRefusedWithAMessage) {
+  DriverRef d(host::freshClsid());
+  ASSERT_EQ(d.created, S_OK);
+  ASSERT_EQ(d->init(nullptr), ASIOTrue);
+  ASSERT_EQ(d->setSampleRate(44100), ASE_OK);
+  int32_t mn = 0, mx = 0, pref = 0, gran = 0;
+  ASSERT_EQ(d->getBufferSize(&mn, &mx, &pref, &gran), ASE_OK);
+  EXPECT_EQ(pref, 441);  // no stored BufferSize: 10 ms
+  host::Harness h;
+  h.makeInfos(2, 2);
+  for (int32_t size : {64, mn - 1, mx + 1}) {
+    SCOPED_TRACE(size);
+    EXPECT_EQ(h.create(d.driver, size, uint32_t(size) * 4), ASE_InvalidParameter);
+    char message[124] = {};
+    d->getErrorMessage(message);
+    EXPECT_NE(std::strstr(message, "buffer size"), nullptr) << message;
+    EXPECT_EQ(block().field(kState), uint32_t(kStateInitialized));
+  }
+  EXPECT_EQ(h.create(d.driver, mn, uint32_t(mn) * 4), ASE_OK);
+  EXPECT_EQ(d->disposeBuffers(), ASE_OK);
 }
 
 TEST_F(DriverTest, ASecondInstancePublishesOnlyAnyInstanceFields) {
@@ -307,4 +342,118 @@ TEST_F(NoHidDriverTest, DsdModeCommandsAreDroppedSilently) {
   EXPECT_TRUE(h.waitForSwitches(3, 5000));
   EXPECT_EQ(d->stop(), ASE_OK);
   EXPECT_EQ(d->disposeBuffers(), ASE_OK);
+}
+
+// Every refused call leaves a message naming it, and a failed init says why.
+TEST_F(DriverTest, EveryFailureLeavesAMessage) {
+  DriverRef d(host::freshClsid());
+  ASSERT_EQ(d.created, S_OK);
+  host::Harness h;
+  h.makeInfos(2, 0);
+  char message[124];
+  EXPECT_EQ(d->start(), ASE_NotPresent);  // before init
+  d->getErrorMessage(message);
+  EXPECT_STREQ(message, "start failed: ASE_NotPresent");
+  EXPECT_EQ(d->createBuffers(h.infos.data(), 2, 480, &h.callbacks), ASE_NotPresent);
+  d->getErrorMessage(message);
+  EXPECT_STREQ(message, "createBuffers failed: ASE_NotPresent");
+  ASSERT_EQ(d->init(nullptr), ASIOTrue);
+  // A probe the driver answers "no" to is an answer, not an error.
+  EXPECT_EQ(d->future(kAsioCanInputGain, nullptr), ASE_NotPresent);
+  d->getErrorMessage(message);
+  EXPECT_STREQ(message, "createBuffers failed: ASE_NotPresent");
+}
+
+namespace {
+
+std::wstring localAppDataLog() {
+  wchar_t folder[MAX_PATH] = {};
+  if (FAILED(SHGetFolderPathW(nullptr, CSIDL_LOCAL_APPDATA, nullptr, SHGFP_TYPE_CURRENT, folder))) return L"";
+  return std::wstring(folder) + L"\\Tessaline\\Tessaline USB 2 ASIO.log";
+}
+
+std::string readAll(const std::wstring& path) {
+  std::string text;
+  HANDLE f = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                         OPEN_EXISTING, 0, nullptr);
+  if (f == INVALID_HANDLE_VALUE) return text;
+  char buffer[4096];
+  DWORD got = 0;
+  while (ReadFile(f, buffer, sizeof buffer, &got, nullptr) && got) text.append(buffer, got);
+  CloseHandle(f);
+  return text;
+}
+
+void setLogSwitch(bool on) {
+  tess::RegKey asio, key;
+  ASSERT_EQ(asio.create(HKEY_CURRENT_USER, tess::kAsioKeyPath, KEY_ALL_ACCESS), ERROR_SUCCESS);
+  ASSERT_EQ(key.create(asio.get(), tess::kDriverName, KEY_ALL_ACCESS), ERROR_SUCCESS);
+  if (on) {
+    ASSERT_TRUE(key.writeDword("DiagnosticLog", 1));
+  } else {
+    RegDeleteValueA(key.get(), "DiagnosticLog");
+  }
+}
+
+// A short stream as a host runs it.
+void streamBriefly(DriverRef& d) {
+  ASSERT_EQ(d->init(nullptr), ASIOTrue);
+  ASSERT_EQ(d->setSampleRate(48000), ASE_OK);
+  host::Harness h;
+  h.makeInfos(2, 2);
+  ASSERT_EQ(h.create(d.driver, 480, 480 * 4), ASE_OK);
+  ASSERT_EQ(d->start(), ASE_OK);
+  ASSERT_TRUE(h.waitForSwitches(5, 5000));
+  ASSERT_EQ(d->stop(), ASE_OK);
+  ASSERT_EQ(d->disposeBuffers(), ASE_OK);
+}
+
+}  // namespace
+
+// Off unless switched on under the settings key; then the calls, their results and what
+// the pump saw, in the user's local application data folder; a long file is rotated.
+TEST_F(DriverTest, TheDiagnosticLogIsOptInAndRotated) {
+  const std::wstring path = localAppDataLog();
+  ASSERT_FALSE(path.empty());
+  DeleteFileW(path.c_str());
+  DeleteFileW((path + L".1").c_str());
+  {
+    DriverRef d(host::freshClsid());
+    streamBriefly(d);
+  }
+  EXPECT_EQ(GetFileAttributesW(path.c_str()), INVALID_FILE_ATTRIBUTES) << "written without the switch";
+
+  setLogSwitch(true);
+  {
+    DriverRef d(host::freshClsid());
+    streamBriefly(d);
+    EXPECT_EQ(d->createBuffers(nullptr, 0, 480, nullptr), ASE_InvalidParameter);
+  }
+  const std::string log = readAll(path);
+  for (const char* line : {"bound to \"Tessaline USB 2.0 Audio\"", "init -> ASIOTrue", "createBuffers -> ASE_OK",
+                           "start -> ASE_OK", "pump: the device streams", "pump: halted after", "stop -> ASE_OK",
+                           "createBuffers -> ASE_InvalidParameter: createBuffers failed: ASE_InvalidParameter"})
+    EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
+  EXPECT_EQ(log.find("getSamplePosition"), std::string::npos);  // calls made every period stay out
+
+  // Past its limit the file becomes ".1" and a new one begins.
+  {
+    HANDLE f = CreateFileW(path.c_str(), FILE_APPEND_DATA, 0, nullptr, OPEN_ALWAYS, 0, nullptr);
+    ASSERT_NE(f, INVALID_HANDLE_VALUE);
+    const std::string filler(1 << 20, 'x');
+    DWORD written = 0;
+    WriteFile(f, filler.data(), static_cast<DWORD>(filler.size()), &written, nullptr);
+    CloseHandle(f);
+  }
+  {
+    DriverRef d(host::freshClsid());
+    ASSERT_EQ(d.created, S_OK);
+  }
+  EXPECT_GT(readAll(path + L".1").size(), size_t{1} << 20);
+  const std::string fresh = readAll(path);
+  EXPECT_LT(fresh.size(), 4096u);
+  EXPECT_NE(fresh.find("driver object created"), std::string::npos);
+  setLogSwitch(false);
+  DeleteFileW(path.c_str());
+  DeleteFileW((path + L".1").c_str());
 }

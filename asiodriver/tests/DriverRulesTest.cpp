@@ -15,10 +15,10 @@ TEST(DriverRules, BufferSizesFollowTheRate) {
     uint32_t rate;
     BufferSizes expected;
   } cases[] = {
-      {44100, {88, 26460, 441, 44}},
-      {48000, {96, 28800, 480, 48}},
-      {384000, {768, 230400, 3840, 384}},
-      {32000, {64, 19200, 320, 32}},
+      {44100, {88, 26460, 441, 1}},
+      {48000, {96, 28800, 480, 1}},
+      {384000, {768, 230400, 3840, 1}},
+      {32000, {64, 19200, 320, 1}},
   };
   for (const Case& c : cases) {
     BufferSizes s = bufferSizes(c.rate, c.rate, kDefaultDuration);

@@ -14,6 +14,7 @@
 #include "DriverFixture.h"
 #include "Module.h"
 #include "SampleFormat.h"
+#include "SystemLibrary.h"
 #include "ThreadScheduling.h"
 
 using namespace tess;
@@ -107,9 +108,9 @@ class StreamTest : public DriverTest, public ::testing::WithParamInterface<Varia
  protected:
   Variant variant() const { return GetParam(); }
   VariantTraits traits() const { return traitsOf(GetParam()); }
-  // Frames of silence the driver may have written for late switches, as it told the host.
+  // Frames of silence the driver may have written for late switches, as it counted them.
   uint64_t toldSilence(const Harness& h, size_t periodFrames) const {
-    return traits().driverWritesLateSilence ? uint64_t{h.resyncRequests.load()} * periodFrames : 0;
+    return traits().driverWritesLateSilence ? host::streamCounters(h.driver).periodsLost.load() * periodFrames : 0;
   }
 
   // init, rate, createBuffers (2 out, inputs as asked), start.
@@ -231,12 +232,14 @@ TEST_P(StreamTest, OutputReachesTheDeviceBitExact) {
 }
 
 TEST_P(StreamTest, OutputPlaysWithoutTimeInfoOrOutputReady) {
-  for (bool outputReady : {false, true}) {
+  // No outputReady, outputReady in the switch, and outputReady from a thread of the host's.
+  for (int outputReady : {0, 1, 2}) {
     SCOPED_TRACE(outputReady);
     DriverRef d(host::freshClsid(), variant());
     Harness h;
     h.acceptTimeInfo = false;
-    h.callOutputReady = outputReady;
+    h.callOutputReady = outputReady != 0;
+    h.outputReadyOnAnotherThread = outputReady == 2;
     open(d, h, {48000, 24, 480});
     vdac::clearPlayed();
     ASSERT_EQ(d->start(), ASE_OK);
@@ -303,7 +306,7 @@ void expectLoopbackBitExact(const Harness& h, const VariantTraits& traits) {
   const LoopbackCheck c = checkInputIsDelayedOutput(h, traits.loopbackSwitches);
   const uint64_t missed =
       vdac::pinStats(vdac::kRenderPinId).periodsMissed + vdac::pinStats(vdac::kCapturePinId).periodsMissed +
-      (traits.driverWritesLateSilence ? h.resyncRequests.load() : 0);
+      (traits.driverWritesLateSilence ? host::streamCounters(h.driver).periodsLost.load() : 0);
   if (missed == 0) {
     EXPECT_EQ(c.silent, 0u);
     EXPECT_EQ(c.shifts, 0u);
@@ -602,10 +605,15 @@ TEST_P(StreamTest, RemovalMidStreamStillLetsTheHostStopAndRelease) {
     ASSERT_EQ(d->start(), ASE_OK);
     ASSERT_TRUE(h.waitForSwitches(5, 5000));
     vdac::setRemoved(true);
-    // The stream stops for good: the watchdog asks the host to reset.
+    // The streams fail for good: the driver sees the device gone and asks the host to
+    // reset at once, well before its watchdog (2 s without a period) would, and once.
     const DWORD t0 = GetTickCount();
-    while (h.resetRequests.load() == 0 && GetTickCount() - t0 < 10000) Sleep(20);
+    while (h.resetRequests.load() == 0 && GetTickCount() - t0 < 10000) Sleep(10);
+    const DWORD told = GetTickCount() - t0;
     EXPECT_GE(h.resetRequests.load(), 1u);
+    EXPECT_LT(told, 1500u) << "the reset came from the watchdog, not from the device gone";
+    Sleep(2500);
+    EXPECT_EQ(h.resetRequests.load(), 1u);
     d->stop();
     d->disposeBuffers();
   }
@@ -776,7 +784,7 @@ TEST_P(RefusingHidTest, AReportTheDeviceNeverTakesDoesNotHoldTheHost) {
 TEST(ThreadScheduling, JoinsProAudioWhereTheSchedulerExists) {
   // Wine's avrt.dll offers the task, so the scope joins it here; without avrt.dll it
   // would simply not join.
-  HMODULE avrt = LoadLibraryA("avrt.dll");
+  HMODULE avrt = loadSystemLibrary(L"avrt.dll");
   const bool present = avrt && GetProcAddress(avrt, "AvSetMmThreadCharacteristicsA");
   {
     MmcssScope scope;
@@ -784,6 +792,42 @@ TEST(ThreadScheduling, JoinsProAudioWhereTheSchedulerExists) {
     EXPECT_TRUE(present) << "avrt.dll is part of this Wine";
   }
   if (avrt) FreeLibrary(avrt);
+}
+
+// A DLL named as a system one beside the host's program (here a copy of another DLL)
+// is never what the driver loads: the scheduler's and the pin creator's DLLs come from
+// the system folder.
+TEST(ThreadScheduling, SystemDllsComeFromTheSystemFolderOnly) {
+  wchar_t program[MAX_PATH];
+  const DWORD n = GetModuleFileNameW(nullptr, program, MAX_PATH);
+  ASSERT_TRUE(n > 0 && n < MAX_PATH);
+  std::wstring folder(program, n);
+  folder.resize(folder.find_last_of(L'\\') + 1);
+  wchar_t system[MAX_PATH];
+  const UINT s = GetSystemDirectoryW(system, MAX_PATH);
+  ASSERT_TRUE(s > 0 && s < MAX_PATH);
+  auto fromSystemFolder = [&](const wchar_t* name) {
+    HMODULE loaded = GetModuleHandleW(name);
+    wchar_t path[MAX_PATH] = {};
+    if (!loaded || !GetModuleFileNameW(loaded, path, MAX_PATH)) return false;
+    return _wcsnicmp(path, system, s) == 0 && path[s] == L'\\';
+  };
+  for (const wchar_t* name : {L"avrt.dll", L"ksuser.dll"}) {
+    const std::wstring planted = folder + name;
+    ASSERT_TRUE(CopyFileW((folder + L"TessalineVirtualDac.dll").c_str(), planted.c_str(), FALSE));
+  }
+  {
+    MmcssScope scope;
+    EXPECT_TRUE(scope.joined());
+    EXPECT_TRUE(fromSystemFolder(L"avrt.dll"));
+  }
+  HMODULE ksuser = loadSystemLibrary(L"ksuser.dll");
+  EXPECT_NE(ksuser, nullptr);
+  EXPECT_TRUE(fromSystemFolder(L"ksuser.dll"));
+  if (ksuser) FreeLibrary(ksuser);
+  // The pin creator binds through the same loader when a pin is first made.
+  EXPECT_EQ(loadSystemLibrary(L"..\\avrt.dll"), nullptr);
+  for (const wchar_t* name : {L"avrt.dll", L"ksuser.dll"}) DeleteFileW((folder + name).c_str());
 }
 
 INSTANTIATE_TEST_SUITE_P(Variants, StreamTest, ::testing::Values(Variant::KernelStreaming, Variant::CoreAudio),

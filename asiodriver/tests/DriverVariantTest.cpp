@@ -152,6 +152,9 @@ TEST_F(CoreAudioShapeTest, ACaptureEndpointGoneByInitFailsInitAndKeepsNothing) {
   ASSERT_TRUE(vdac::useVirtualDac(renderOnly));  // the device now shows no capture endpoint
   const uint32_t objects = vdac::coreAudioObjects();
   EXPECT_EQ(d->init(nullptr), ASIOFalse);
+  char message[124] = {};
+  d->getErrorMessage(message);  // it says why
+  EXPECT_STREQ(message, "The device could not be opened: it is in use, removed or not answering");
   EXPECT_EQ(vdac::coreAudioObjects(), objects);  // every endpoint it had kept is released
   EXPECT_EQ(d->init(nullptr), ASIOFalse);        // and a second try finds the same
 }

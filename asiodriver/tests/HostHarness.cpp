@@ -1,5 +1,7 @@
 #include "HostHarness.h"
 
+#include <thread>
+
 #include <objbase.h>
 
 #include <cstdio>
@@ -7,6 +9,7 @@
 #include <cstring>
 
 #include "CAsioClsFactory.h"
+#include "CAsioSample.h"
 #include "CaBackend.h"
 #include "KsBackend.h"
 #include "Module.h"
@@ -85,6 +88,10 @@ constexpr ASIOCallbacks kSlotCallbacks[kSlots] = {slotCallbacks<0>(), slotCallba
                                                   slotCallbacks<3>()};
 
 }  // namespace
+
+const tess::fmt::StreamCounters& streamCounters(IASIO* driver) {
+  return static_cast<tess::CAsioSample*>(driver)->streamCounters();
+}
 
 Harness::Harness() {
   for (slot = 0; slot < kSlots; ++slot) {
@@ -170,7 +177,12 @@ void Harness::onSwitch(int32_t half, const ASIOTime* time) {
     if (outputs > 0 && written + halfBytes <= outputLog.front().size()) outputLogBytes.store(written + halfBytes);
   }
   if (slowSwitchEvery && n % slowSwitchEvery == slowSwitchEvery - 1) Sleep(slowSwitchMs);
-  if (callOutputReady) driver->outputReady();
+  if (callOutputReady && outputReadyOnAnotherThread) {
+    std::thread worker([this] { driver->outputReady(); });
+    worker.join();
+  } else if (callOutputReady) {
+    driver->outputReady();
+  }
   if (stopInSwitch && n == 2) stopInSwitchResult = driver->stop();
   switchCount.store(n + 1);
   if (releaseInSwitch && n == 3) driver->Release();  // the driver is not touched after this

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "Asio.h"
+#include "LossAccounting.h"
 
 namespace host {
 
@@ -30,6 +31,10 @@ struct DriverRef {
   IASIO* operator->() const { return driver; }
 };
 
+// The driver object's own counts of its current (or last) stream: what it lost and what
+// it told the host (in-process, the object behind the interface).
+const tess::fmt::StreamCounters& streamCounters(IASIO* driver);
+
 struct Switch {
   int32_t half;
   uint64_t position;
@@ -45,6 +50,7 @@ struct Harness {
   // Host behaviour.
   bool acceptTimeInfo = true;
   bool callOutputReady = false;  // call outputReady at the end of each switch
+  bool outputReadyOnAnotherThread = false;  // ... from a thread of the host's own, waited for
   uint32_t sampleBytes = 4;      // bytes per host sample of the output pattern (1 byte per 8 DSD bits: use 1)
   bool writePattern = true;      // fill outputs with a running counter
   bool stopInSwitch = false;     // call stop() from inside the third switch

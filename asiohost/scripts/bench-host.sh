@@ -31,18 +31,19 @@ for v in $variants; do
   tr -d '\r' < "$win64/bench-host-$v.txt"
   unregister "$v"
 done
-echo "== side by side: kernel streaming | Core Audio (lost periods, stalls, callback lateness p99 and max in ms, callback CPU per period in us)"
+echo "== side by side: kernel streaming | Core Audio (lost periods, resync requests, stalls, callback lateness p99 and max in ms, callback CPU per period in us)"
 set -- $variants
 awk '
   FNR == 1 { file++ }
-  $1 ~ /^[0-9]+$/ && NF >= 11 {
+  $1 ~ /^[0-9]+$/ && NF >= 12 {
     key = $1 " " $2
-    if (file == 1) { order[++n] = key; a[key] = sprintf("%5s %6s %8s %8s %8s", $5, $6, $8, $9, $10) }
-    else b[key] = sprintf("%5s %6s %8s %8s %8s", $5, $6, $8, $9, $10)
+    row = sprintf("%5s %6s %6s %8s %8s %8s", $5, $8, $6, $9, $10, $11)
+    if (file == 1) { order[++n] = key; a[key] = row }
+    else b[key] = row
   }
   END {
-    printf "%8s %9s | %5s %6s %8s %8s %8s | %5s %6s %8s %8s %8s\n", "rate", "buffer ms",
-      "lost", "stalls", "p99", "max", "cb cpu", "lost", "stalls", "p99", "max", "cb cpu"
+    printf "%8s %9s | %5s %6s %6s %8s %8s %8s | %5s %6s %6s %8s %8s %8s\n", "rate", "buffer ms",
+      "lost", "resync", "stalls", "p99", "max", "cb cpu", "lost", "resync", "stalls", "p99", "max", "cb cpu"
     for (i = 1; i <= n; i++) {
       split(order[i], k, " ")
       printf "%8s %9s | %s | %s\n", k[1], k[2], a[order[i]], (order[i] in b) ? b[order[i]] : "   (no row)"

@@ -204,6 +204,7 @@ TEST_F(Program, BenchSweepsBufferSizes) {
   Result r = run("bench -d \"Fake ASIO Host Test\" --rates 48000,44100 --buffers-ms 10,5 -t 0.3");
   EXPECT_EQ(r.exitCode, 0u) << r.output;
   EXPECT_TRUE(contains(r.output, "late p99 ms")) << r.output;
+  EXPECT_TRUE(contains(r.output, "resets resync")) << r.output;  // requests beside lost periods
   for (const char* row : {"   48000     10.00     480", "   48000      5.00     240", "   44100      9.98     440",
                           "   44100      4.99     220"})
     EXPECT_TRUE(contains(r.output, row)) << row << "\n" << r.output;

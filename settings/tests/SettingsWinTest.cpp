@@ -99,7 +99,7 @@ TEST_F(SettingsKey, MissingKeyChangesNothing) {
   EXPECT_EQ(rate, 0u);
   EXPECT_FALSE(b.view().settingsLoaded());
   BlockSettings s = readBlockSettings();  // the panel takes all four defaults
-  EXPECT_EQ(s.bufferSize, 10u);
+  EXPECT_EQ(s.bufferSize, 100u);           // 10 ms, a size the panel shows
   EXPECT_EQ(s.bitsPerSample, 32u);
   EXPECT_EQ(s.supportedRates, 2u);
   EXPECT_EQ(s.supportedWidths, 2u);
@@ -136,7 +136,7 @@ TEST_F(SettingsKey, ValuesOfWrongTypeOrSizeTakeTheirDefaults) {
     ASSERT_TRUE(b.view().readSettings(s));
     SCOPED_TRACE(c.type * 100 + c.size);
     EXPECT_EQ(rate, c.accepted ? 7u : 44100u);
-    EXPECT_EQ(s.bufferSize, c.accepted ? 7u : 10u);
+    EXPECT_EQ(s.bufferSize, c.accepted ? 7u : 100u);
     EXPECT_EQ(s.bitsPerSample, c.accepted ? 7u : 32u);
     EXPECT_EQ(s.supportedRates, c.accepted ? 7u : 2u);
     EXPECT_EQ(s.supportedWidths, c.accepted ? 7u : 2u);
@@ -202,7 +202,7 @@ TEST_F(SettingsKey, DriverCreatorWithoutKeyStartsFromDefaults) {
   StatusBlockView v = m.view();
   EXPECT_TRUE(v.valid());
   EXPECT_EQ(v.field(8), 1u);
-  EXPECT_EQ(v.field(36), 10u);
+  EXPECT_EQ(v.field(36), 100u);
   EXPECT_EQ(v.field(40), 32u);
   EXPECT_EQ(v.field(56), 2u);
   EXPECT_EQ(v.field(60), 2u);
@@ -220,7 +220,7 @@ TEST_F(SettingsKey, DriverCreatorLoadsTheKey) {
   ASSERT_TRUE(m.attach(BlockSide::Driver, &rate, name.c_str()));
   EXPECT_EQ(rate, 88200u);
   EXPECT_EQ(m.view().field(40), 24u);
-  EXPECT_EQ(m.view().field(36), 10u);
+  EXPECT_EQ(m.view().field(36), 100u);  // not stored: the default
 
   // A second attach in the same process opens the same memory and loads nothing.
   CStatusBlockMapping second;
