@@ -64,7 +64,7 @@ static_assert(offsetof(StatusBlockLayout, resetRequest) == 336, "resetRequest");
 
 // The four settings the creator of the block copies from the registry.
 struct BlockSettings {
-  uint32_t bufferSize = 10;       // 1 ms
+  uint32_t bufferSize = 100;      // 10 ms
   uint32_t bitsPerSample = 32;
   uint32_t supportedRates = 2;    // 44100 Hz
   uint32_t supportedWidths = 2;   // 16 bits

@@ -228,7 +228,7 @@ TEST_F(AsioPage, CreatesTheBlockWithDefaultsAndFollowsARunningDriver) {
     tess::StatusBlockView block = page.Block();
     tess::BlockSettings s;
     ASSERT_TRUE(block.readSettings(s));
-    EXPECT_EQ(s.bufferSize, 10u);
+    EXPECT_EQ(s.bufferSize, 100u);
     EXPECT_EQ(s.bitsPerSample, 32u);
     EXPECT_EQ(s.supportedRates, 2u);
     EXPECT_EQ(s.supportedWidths, 2u);
@@ -240,6 +240,9 @@ TEST_F(AsioPage, CreatesTheBlockWithDefaultsAndFollowsARunningDriver) {
     // Stored values whose buttons are hidden show at the nearest shown buttons, unchanged.
     EXPECT_EQ(dialog->GetSkinButtonCheck("BTN_ASIO_16B"), 1) << "32 bits stored, only 16 supported";
     EXPECT_EQ(dialog->GetSkinButtonCheck("BTN_ASIO_32B"), 0);
+    EXPECT_EQ(dialog->GetSkinButtonCheck("BTN_ASIO_BFSZ_10MS"), 1) << "the default 10 ms";
+    ASSERT_TRUE(block.setPanelSettings(10, 32));  // 1 ms, stored by an older default
+    page.Refresh();
     EXPECT_EQ(dialog->GetSkinButtonCheck("BTN_ASIO_BFSZ_3MS"), 0) << "1 ms belongs to the hidden 3 ms button";
     EXPECT_EQ(dialog->GetSkinButtonCheck("BTN_ASIO_BFSZ_5MS"), 1);
     ASSERT_TRUE(block.setPanelSettings(3000, 32));  // 300 ms: beyond every button
