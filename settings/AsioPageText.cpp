@@ -63,4 +63,41 @@ AsioPageView readAsioPageView(const StatusBlockView& block) {
   return view;
 }
 
+AsioDropoutsView readAsioDropouts(const AsioPageView& page, const StatsBlockView& stats) {
+  AsioDropoutsView view;
+  // A dead owner's figures stay in the block: they describe no running stream.
+  if (!page.running || !page.ownerAlive || !stats.read(view.stats) || view.stats.ownerPid == 0) return view;
+  view.shown = true;
+  view.noticeable = view.stats.periodsLost != 0;
+  view.text = asioDropoutsText(view.stats);
+  view.tooltip = asioDropoutsTooltip(view.stats);
+  return view;
+}
+
+std::string asioDropoutsText(const StreamStats& s) {
+  char text[48];
+  std::snprintf(text, sizeof text, "Dropouts: %llu", static_cast<unsigned long long>(s.periodsLost));
+  return text;
+}
+
+std::string asioDropoutsTooltip(const StreamStats& s) {
+  char text[160];
+  std::snprintf(text, sizeof text, "Periods %llu, lost %llu, worst lateness %lu us, slow host callbacks %lu",
+                static_cast<unsigned long long>(s.periodsDelivered), static_cast<unsigned long long>(s.periodsLost),
+                static_cast<unsigned long>(s.worstLatenessUs), static_cast<unsigned long>(s.slowCallbacks));
+  return text;
+}
+
+std::string asioStatsLine(const StreamStats& s) {
+  char text[260];
+  std::snprintf(text, sizeof text,
+                "periods %llu, lost %llu, resync requests %llu, worst lateness %lu us, slow host callbacks %lu, "
+                "lost since load %llu, generation %lu",
+                static_cast<unsigned long long>(s.periodsDelivered), static_cast<unsigned long long>(s.periodsLost),
+                static_cast<unsigned long long>(s.resyncRequests), static_cast<unsigned long>(s.worstLatenessUs),
+                static_cast<unsigned long>(s.slowCallbacks), static_cast<unsigned long long>(s.lostSinceLoad),
+                static_cast<unsigned long>(s.generation));
+  return text;
+}
+
 }  // namespace tess

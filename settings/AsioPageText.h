@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 
+#include "StatsBlock.h"
 #include "StatusBlock.h"
 
 namespace tess {
@@ -37,5 +38,24 @@ struct AsioPageView {
   AsioMode mode = AsioMode::Pcm;
 };
 AsioPageView readAsioPageView(const StatusBlockView& block);
+
+// The dropout counter beside the stream line: shown while a live owner runs and its stats
+// record reads whole (an owner pid of 0 is no owner).
+struct AsioDropoutsView {
+  bool shown = false;
+  bool noticeable = false;  // periods were lost in this stream
+  std::string text;         // "Dropouts: N"
+  std::string tooltip;      // periods, lost periods, worst lateness, slow host callbacks
+  StreamStats stats;
+};
+AsioDropoutsView readAsioDropouts(const AsioPageView& page, const StatsBlockView& stats);
+// "Dropouts: N"
+std::string asioDropoutsText(const StreamStats& s);
+// "Periods 12000, lost 3, worst lateness 812 us, slow host callbacks 1"
+std::string asioDropoutsTooltip(const StreamStats& s);
+// Every figure of the record, for the tools:
+// "periods 12000, lost 3, resync requests 3, worst lateness 812 us, slow host callbacks 1,
+// lost since load 7, generation 2"
+std::string asioStatsLine(const StreamStats& s);
 
 }  // namespace tess
