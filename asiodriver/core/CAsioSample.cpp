@@ -42,6 +42,7 @@ CAsioSample::~CAsioSample() {
   if (m_deviceOpen) m_backend->close();
   delete m_backend;
   m_state = kStateUnload;
+  m_statsPublisher.released(owned(), identity());
   owned().release(identity());  // the next instance can claim the block
   if (m_hidLockReady) DeleteCriticalSection(&m_hidLock);
 }
@@ -103,6 +104,7 @@ HRESULT CAsioSample::bindDevice(REFCLSID identity) {
   // Ownership belongs to this object, not to its class id: two instances of one
   // registration share the id, and only the one that claimed the block may write it.
   m_claimedBlock = m_status.claim(this->identity());
+  m_statsPublisher.claimed(owned(), this->identity(), &modulePeriodsLost());
   std::memset(&m_device, 0, sizeof m_device);
   if (!m_backend || !m_backend->bind(m_device)) {
     std::memset(&m_device, 0, sizeof m_device);
@@ -436,6 +438,7 @@ ASIOError CAsioSample::startImpl() {
   m_startRequested.exchange(true);
   err = waitForPump(m_pumpEvents[fmt::kStartEvent].get());
   if (err == ASE_OK) err = m_startResult;
+  if (err == ASE_OK) m_statsPublisher.started(owned(), identity(), &m_losses.counters(), &modulePeriodsLost());
   if (err != ASE_OK) {
     m_startRequested.exchange(false);
     setErrorMessage("The device did not start streaming: it is in use, removed or not answering");
@@ -453,6 +456,7 @@ ASIOError CAsioSample::stopImpl() {
     m_startRequested.exchange(false);
     m_stopRequested.exchange(true);
     waitForPump(m_pumpEvents[fmt::kHaltEvent].get());
+    m_statsPublisher.stopped();
     m_state = kStatePrepared;
     owned().publishState(identity(), kStatePrepared);
   }

@@ -20,6 +20,7 @@
 #include "RenderSchedule.h"
 #include "RateRecord.h"
 #include "SampleCopy.h"
+#include "StatsPublisher.h"
 #include "StatusBlock.h"
 #include "TessConstants.h"
 #include "UniqueHandle.h"
@@ -213,6 +214,8 @@ class CAsioSample : public IASIO, public CUnknown, private PumpSink {
   //   error message                             host (entry)                 host
   //   m_log                                     host, message (own lock)     -; the pump writes m_pumpLog only
   //   status block                              owner writes via owned()     any process
+  //   stats block                               host at start/stop/release,  any process
+  //                                               its own thread while running
 
   // Identity and device.
   CLSID m_identity;
@@ -296,6 +299,7 @@ class CAsioSample : public IASIO, public CUnknown, private PumpSink {
   HANDLE m_hStatusMapping;
   StatusBlockView m_status;
   bool m_claimedBlock;  // this object claimed the block at bind
+  StatsPublisher m_statsPublisher;  // the stream's counts for the control panel and tools
 
   std::atomic<bool> m_dopReported;
   CRITICAL_SECTION m_hidLock;  // orders the DoP "on" and "off" reports
