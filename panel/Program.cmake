@@ -33,9 +33,15 @@ if(TESS_TESTS)
   # status block open for the rest of the process that loaded it: hence a program of its own).
   tess_wine_test(panel_wine_test SOURCES tests/PanelDialogWineTest.cpp tests/PanelEndpointWineTest.cpp
     tests/PanelRebuildWineTest.cpp tests/PanelDpiWineTest.cpp tests/PanelTestSupport.cpp LIBS tess_panel tess_virtualdac DEPENDS TessalineUsbAudioDevice2ACPLUI)
+  # The page against the driver itself, in this process on the virtual DAC.
+  tess_wine_test(panel_dropouts_wine_test SOURCES tests/PanelDropoutsWineTest.cpp tests/PanelTestSupport.cpp
+    ${CMAKE_SOURCE_DIR}/asiodriver/tests/HostHarness.cpp LIBS tess_panel tess_asiodriver tess_virtualdac)
+  if(TARGET panel_dropouts_wine_test)
+    target_include_directories(panel_dropouts_wine_test PRIVATE ${CMAKE_SOURCE_DIR}/asiodriver/tests)
+  endif()
   tess_wine_test(panel_program_wine_test SOURCES tests/PanelProgramWineTest.cpp tests/PanelTestSupport.cpp
     LIBS tess_panel DEPENDS TessalineUsbAudioDevice2ACPLUI TessalineUsbAudioDevice2ASIO asiohost)
-  foreach(t panel_wine_test panel_program_wine_test)
+  foreach(t panel_wine_test panel_program_wine_test panel_dropouts_wine_test)
     if(TARGET ${t})
       tess_panel_resources(${t})
       target_include_directories(${t} PRIVATE ${CMAKE_SOURCE_DIR}/panel/skin/tests)

@@ -91,6 +91,7 @@ void CKestaACPLUIDlg::BuildPages() {
   ShowSkinLabel("TXT_ASIOSTATE", m_asioAvailable);
   ShowSkinLabel("TXT_ASIODEVICE", m_asioAvailable);
   ShowSkinLabel("TXT_ASIOSTATUS", 0);
+  ShowSkinLabel("TXT_ASIO_DROPOUTS", 0);
   SetSkinLabelText("TXT_ASIOPCM", "PCM");
   SetSkinLabelText("TXT_ASIODSD", "DSD64");
   SetSkinLabelText("TXT_ASIODSD128", "DSD128");
@@ -141,6 +142,7 @@ void CKestaACPLUIDlg::PollPages() {
   PageCall call(*this);
   if (m_pPageAsio && m_pPageAsio->IsMapped()) {
     if (const UINT command = m_pPageAsio->PendingCommand()) SendMessage(WM_COMMAND, command);
+    m_pPageAsio->RefreshDropouts();  // the counts move without the status block's changed flag
   }
   if (m_pPagePlay && m_pManager) {
     EndpointFormat format;

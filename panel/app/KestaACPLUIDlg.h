@@ -68,6 +68,8 @@ class CKestaACPLUIDlg : public CSkinDialog, public CPageHost {
   int ButtonCheck(const char* name) override { return GetSkinButtonCheck(name); }
   void ShowLabel(const char* name, int show) override { ShowSkinLabel(name, show); }
   void SetLabelText(const char* name, const char* text) override { SetSkinLabelText(name, text); }
+  void SetLabelColour(const char* name, uint32_t colour) override { SetSkinLabelColour(name, colour); }
+  void SetLabelTooltip(const char* name, const char* text) override { SetSkinLabelTooltip(name, text); }
   void SetSliderPos(const char* name, int value) override { SetSkinSliderPos(name, value); }
   CWnd* Window() override { return this; }
   CAudioDeviceManager* Manager() override { return m_pManager.get(); }

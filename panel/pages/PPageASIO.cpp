@@ -22,10 +22,12 @@ const char* modeLabel(tess::AsioMode mode) {
 CPPageASIO::~CPPageASIO() {
   SaveSettings();
   m_mapping.close();
+  m_stats.close();
 }
 
 int CPPageASIO::Init() {
   Host().ShowLabel("TXT_ASIOSTATUS", 0);
+  Host().ShowLabel("TXT_ASIO_DROPOUTS", 0);
   for (const char* name : kModeLabels) Host().ShowLabel(name, 0);
   // Opens the driver's block, or creates it with the settings from the registry.
   if (m_mapping.attach(tess::BlockSide::ControlPanel) && m_mapping.view().valid()) Refresh();
@@ -67,6 +69,22 @@ void CPPageASIO::Refresh() {
     Host().ShowLabel("TXT_ASIOSTATUS", 0);
     for (const char* name : kModeLabels) Host().ShowLabel(name, 0);
   }
+  RefreshDropouts();
+}
+
+void CPPageASIO::RefreshDropouts() {
+  tess::StatusBlockView block = m_mapping.view();
+  // Created by whoever comes first; a panel started before any driver makes it.
+  if (!m_stats.memory()) m_stats.attach();
+  const tess::AsioDropoutsView dropouts = tess::readAsioDropouts(tess::readAsioPageView(block), m_stats.view());
+  if (!dropouts.shown) {
+    Host().ShowLabel("TXT_ASIO_DROPOUTS", 0);
+    return;
+  }
+  Host().SetLabelText("TXT_ASIO_DROPOUTS", dropouts.text.c_str());
+  Host().SetLabelColour("TXT_ASIO_DROPOUTS", dropouts.noticeable ? kDropoutsNoticeable : kDropoutsCalm);
+  Host().SetLabelTooltip("TXT_ASIO_DROPOUTS", dropouts.tooltip.c_str());
+  Host().ShowLabel("TXT_ASIO_DROPOUTS", 1);
 }
 
 UINT CPPageASIO::PendingCommand() {

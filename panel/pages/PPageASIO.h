@@ -7,6 +7,7 @@
 
 #include "PPage.h"
 #include "Settings.h"
+#include "StatsBlockMapping.h"
 
 class CPPageASIO : public CPPage {
   DECLARE_DYNAMIC(CPPageASIO)
@@ -17,6 +18,11 @@ class CPPageASIO : public CPPage {
 
   int Init() override;
   void Refresh();
+  // The dropout counter from the stream statistics block (each poll and each refresh).
+  void RefreshDropouts();
+  // Colours of the counter: calm while nothing was lost, noticeable above.
+  static constexpr uint32_t kDropoutsCalm = 0x00407A2E;
+  static constexpr uint32_t kDropoutsNoticeable = 0x000045E6;
   // Once a second: 0 for nothing, else ID_CPL_SHOW_ASIO or ID_CPL_REFRESH_ASIO.
   UINT PendingCommand();
   void StoreWidth();
@@ -29,5 +35,6 @@ class CPPageASIO : public CPPage {
 
  private:
   tess::CStatusBlockMapping m_mapping;
+  tess::CStatsBlockMapping m_stats;
   bool m_ownerShownAlive = false;
 };

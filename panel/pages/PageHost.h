@@ -28,6 +28,8 @@ class CPageHost {
   virtual int ButtonCheck(const char* name) = 0;
   virtual void ShowLabel(const char* name, int show) = 0;
   virtual void SetLabelText(const char* name, const char* text) = 0;
+  virtual void SetLabelColour(const char* name, uint32_t colour) = 0;  // 0x00BBGGRR
+  virtual void SetLabelTooltip(const char* name, const char* text) = 0;
   virtual void SetSliderPos(const char* name, int value) = 0;
 
   // The window that receives the pages' messages and parents their dialogs.
@@ -52,6 +54,8 @@ class CSkinPageHost : public CPageHost {
   int ButtonCheck(const char* name) override;
   void ShowLabel(const char* name, int show) override;
   void SetLabelText(const char* name, const char* text) override;
+  void SetLabelColour(const char* name, uint32_t colour) override;
+  void SetLabelTooltip(const char* name, const char* text) override;
   void SetSliderPos(const char* name, int value) override;
   CWnd* Window() override;
 

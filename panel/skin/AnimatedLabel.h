@@ -22,6 +22,7 @@ class CAnimatedLabel : public CBitmapBtn {
   void SetText(const char* text);
   const std::string& Text() const { return m_text; }
   void SetTextColour(COLORREF colour) { m_textColour = colour; }
+  COLORREF TextColour() const { return m_textColour; }
   void SetBackground(CBitmap&& background) { m_background = std::move(background); }
   void SetLabelFont(HFONT font);  // takes ownership
   void RecomputeLayout();

@@ -312,6 +312,17 @@ void CSkinDialog::SetSkinLabelText(const char* name, const char* text) {
   if (CSkinLabel* l = FindSkinLabel(name)) l->SetText(text);
 }
 
+void CSkinDialog::SetSkinLabelColour(const char* name, uint32_t colour) {
+  CSkinLabel* l = FindSkinLabel(name);
+  if (!l || l->TextColour() == colour) return;
+  l->SetTextColour(colour);
+  if (l->m_hWnd) l->Invalidate(FALSE);
+}
+
+void CSkinDialog::SetSkinLabelTooltip(const char* name, const char* text) {
+  if (CSkinLabel* l = FindSkinLabel(name)) l->SetTooltipText(text);
+}
+
 void CSkinDialog::ShowSkinSlider(const char* name, int show) {
   if (CSkinSlider* s = FindSkinSlider(name)) {
     s->ShowWindow(show ? SW_SHOW : SW_HIDE);

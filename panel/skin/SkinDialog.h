@@ -33,6 +33,9 @@ class CSkinDialog : public CDialog {
   int GetSkinButtonCheck(const char* name);
   void ShowSkinLabel(const char* name, int show);
   void SetSkinLabelText(const char* name, const char* text);
+  // 0x00BBGGRR, repainted at once.
+  void SetSkinLabelColour(const char* name, uint32_t colour);
+  void SetSkinLabelTooltip(const char* name, const char* text);
   void ShowSkinSlider(const char* name, int show);
   void SetSkinSliderPos(const char* name, int value);  // value 0..100, 100 at the trackbar's minimum
   int GetSkinSliderPos(const char* name);

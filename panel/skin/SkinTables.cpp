@@ -57,6 +57,7 @@ namespace {
 constexpr uint32_t kBlueState = 0x00EF3D10;
 constexpr uint32_t kRed = 0x000000FF;
 constexpr uint32_t kBlue = 0x00FF0000;
+constexpr uint32_t kCalmGreen = 0x00407A2E;
 }  // namespace
 
 // All labels: Arial, bold, italic.
@@ -71,6 +72,9 @@ const SkinLabelDef kSkinLabels[kSkinLabelCount] = {
     {"TXT_LOCAL_IP", 1, "Arial", 1, 0, -12, kBlue, {94, 559, 90, 16}, "Not Available", ""},
     {"TXT_REMOTE_IP", 1, "Arial", 1, 0, -12, kBlue, {94, 591, 90, 16}, "Not Available", ""},
     {"TXT_CPL_LOAD", 1, "Arial", 1, 0, -16, kRed, {12, 616, 80, 20}, "Loading...", ""},
+    // After the original rows, whose indices stay. The stream's lost periods: in the ASIO
+    // card's heading row, as the stream line fills its own.
+    {"TXT_ASIO_DROPOUTS", 1, "Arial", 1, 0, -12, kCalmGreen, {176, 345, 110, 18}, "Dropouts: 0", ""},
 };
 
 // Page mask 0: a page reset hides the sliders until the owner shows them by name.

@@ -44,7 +44,7 @@ struct SkinSliderDef {
 };
 
 inline constexpr std::size_t kSkinButtonCount = 43;
-inline constexpr std::size_t kSkinLabelCount = 10;
+inline constexpr std::size_t kSkinLabelCount = 11;
 inline constexpr std::size_t kSkinSliderCount = 4;
 
 extern const SkinButtonDef kSkinButtons[kSkinButtonCount];

@@ -160,6 +160,8 @@ void drawBackground(Canvas& c, TextRenderer& text) {
   text.drawLeft(c, "Buffer length", Box{14, 459, 178, 473}, caption);
   drawInset(c, labelRect("TXT_ASIOPCM"));
   drawInset(c, labelRect("TXT_ASIOSTATUS"));
+  // The dropout counter sits in the heading row, at its right end.
+  drawInset(c, labelRect("TXT_ASIO_DROPOUTS"));
 
   // Remote control.
   text.drawLeft(c, "Local IP", Box{14, 559, 92, 575}, caption);

@@ -121,7 +121,7 @@ TEST(SkinDialog, ElementsFromTheTablesAndTheByNameOperations) {
   auto dialog = showDialog();
   ASSERT_TRUE(dialog);
   EXPECT_EQ(dialog->ButtonCount(), 43u);
-  EXPECT_EQ(dialog->LabelCount(), 10u);
+  EXPECT_EQ(dialog->LabelCount(), 11u);
   EXPECT_EQ(dialog->SliderCount(), 4u);
   EXPECT_EQ(dialog->SkinWidth(), 299);
   EXPECT_EQ(dialog->SkinHeight(), 640);

@@ -45,6 +45,7 @@ TEST(SkinTables, RowsAsShipped) {
   EXPECT_STREQ(kSkinButtons[21].name, "BTN_R_192K");
   EXPECT_EQ(kSkinLabels[0].colour, 0x00EF3D10u);
   EXPECT_EQ(kSkinLabels[9].fontHeight, -16);
+  EXPECT_STREQ(kSkinLabels[10].name, "TXT_ASIO_DROPOUTS");
 }
 
 TEST(ButtonLook, TableOfStates) {

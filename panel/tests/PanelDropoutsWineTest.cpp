@@ -1,0 +1,145 @@
+// The ASIO page's dropout counter against the real driver in this process, streaming on the
+// virtual DAC: "Dropouts: 0" in the calm colour while nothing is lost; a host callback held
+// for a known stretch makes the device play silence for whole periods, and the block, the
+// driver and the label then all give the count the device itself missed; nothing shows once
+// the stream stops. Writes the screenshot of the page with a non-zero count.
+#include <gtest/gtest.h>
+
+#include <windows.h>
+
+#include <cstdio>
+#include <memory>
+#include <string>
+
+#include "AsioPageText.h"
+#include "HostHarness.h"
+#include "KestaACPLUIDlg.h"
+#include "PPageASIO.h"
+#include "PanelTestSupport.h"
+#include "Settings.h"
+#include "StatsBlockMapping.h"
+#include "VirtualDac.h"
+
+using namespace paneltest;
+namespace vdac = tess::vdac;
+
+namespace {
+
+constexpr int32_t kFrames = 480;  // 10 ms at 48000 Hz
+constexpr uint32_t kSlowSwitch = 300;  // the 300th switch is held (the next, 3 s later)
+
+bool labelVisible(CSkinDialog& d, const char* name) {
+  CSkinLabel* l = d.FindSkinLabel(name);
+  return l && ::IsWindowVisible(l->m_hWnd);
+}
+
+std::string labelText(CSkinDialog& d) { return d.FindSkinLabel("TXT_ASIO_DROPOUTS")->Text(); }
+
+class PanelDropouts : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    deleteAsioSettings();
+    deletePackageKey();
+    writePageSwitch("PlayRecPP", 1);
+    vdac::DacConfig config;
+    config.renderOnly = true;
+    ASSERT_TRUE(vdac::useVirtualDac(config));
+  }
+  void TearDown() override {
+    dialog_.reset();
+    vdac::stopUsingVirtualDac();
+    deleteAsioSettings();
+    deletePackageKey();
+  }
+  CKestaACPLUIDlg* open() {
+    dialog_ = std::make_unique<CKestaACPLUIDlg>();
+    if (!dialog_->Create()) return nullptr;
+    dialog_->SetWindowPos(HWND_TOP, 40, 40, 0, 0, SWP_NOSIZE);
+    dialog_->ShowWindow(SW_SHOW);
+    pump(300);
+    return dialog_.get();
+  }
+  std::unique_ptr<CKestaACPLUIDlg> dialog_;
+};
+
+TEST_F(PanelDropouts, AHeldCallbackShowsAsTheDevicesMissedPeriodsOnThePage) {
+  CKestaACPLUIDlg* d = open();
+  ASSERT_TRUE(d);
+  ASSERT_NE(d->AsioPage(), nullptr);
+  d->AsioPage()->Block().setPanelSettings(100, 24);
+  EXPECT_FALSE(labelVisible(*d, "TXT_ASIO_DROPOUTS")) << "no driver yet";
+
+  host::DriverRef driver(host::freshClsid());
+  ASSERT_EQ(driver.created, S_OK);
+  ASSERT_EQ(driver->init(nullptr), ASIOTrue);
+  ASSERT_EQ(driver->setSampleRate(48000), ASE_OK);
+  host::Harness h;
+  h.sampleBytes = 3;
+  h.makeInfos(2, 0);
+  // One switch in the run is held: the packets queued bridge part of it, the rest plays as
+  // silence, whole periods the device counts.
+  h.slowSwitchEvery = kSlowSwitch;
+  h.slowSwitchMs = 55;
+  ASSERT_EQ(h.create(driver.driver, kFrames, kFrames * 3), ASE_OK);
+  ASSERT_EQ(driver->start(), ASE_OK);
+
+  // Shown while it runs, in the colour its count calls for (calm at 0).
+  tess::CStatsBlockMapping stats;
+  ASSERT_TRUE(stats.attach(true));
+  tess::StreamStats s;
+  auto labelSaysBlock = [&] { return stats.view().read(s) && labelText(*d) == tess::asioDropoutsText(s); };
+  auto colourFits = [&] {
+    return d->FindSkinLabel("TXT_ASIO_DROPOUTS")->TextColour() ==
+           (s.periodsLost ? CPPageASIO::kDropoutsNoticeable : CPPageASIO::kDropoutsCalm);
+  };
+  ASSERT_TRUE(pumpUntil([&] { return labelVisible(*d, "TXT_ASIO_DROPOUTS"); }, 5000));
+  // Before the held switch: what the device and the driver lost so far (a loaded machine
+  // makes the start cost periods too).
+  ASSERT_TRUE(pumpUntil([&] { return h.switchCount.load() >= kSlowSwitch - 30; }, 20000));
+  EXPECT_TRUE(pumpUntil(labelSaysBlock, 3000)) << labelText(*d);
+  EXPECT_TRUE(colourFits());
+  std::printf("before the held switch: %s\n", tess::asioStatsLine(s).c_str());
+  const vdac::PinStats quiet = vdac::pinStats(vdac::kRenderPinId);
+  const uint64_t lostBefore = host::streamCounters(driver.driver).periodsLost.load();
+
+  // The held switch and a window after it, for the driver's timeline to confirm the loss;
+  // then the label says what the block says.
+  ASSERT_TRUE(pumpUntil([&] { return h.switchCount.load() >= kSlowSwitch + 20; }, 20000));
+  EXPECT_TRUE(pumpUntil([&] { return labelSaysBlock() && s.periodsLost > lostBefore; }, 5000))
+      << labelText(*d) << " against " << s.periodsLost << " in the block";
+  EXPECT_EQ(d->FindSkinLabel("TXT_ASIO_DROPOUTS")->TextColour(), CPPageASIO::kDropoutsNoticeable);
+  d->RedrawWindow(RDW_INVALIDATE | RDW_ERASE | RDW_ALLCHILDREN | RDW_UPDATENOW);
+  pump(300);
+  const std::string png = besideProgram("panel_asio_dropouts.png");
+  EXPECT_TRUE(screenshot(d->m_hWnd, png));
+  std::printf("screenshot: %s\n", png.c_str());
+
+  ASSERT_LT(h.switchCount.load(), 2 * kSlowSwitch) << "one held switch only";
+  ASSERT_EQ(driver->stop(), ASE_OK);
+  const vdac::PinStats after = vdac::pinStats(vdac::kRenderPinId);
+  const uint64_t deviceMissed = (after.framesMissed - quiet.framesMissed) / kFrames;
+  const uint64_t stretches = after.periodsMissed - quiet.periodsMissed;
+  ASSERT_TRUE(stats.view().read(s));
+  const tess::fmt::StreamCounters& c = host::streamCounters(driver.driver);
+  const uint64_t lostSince = s.periodsLost - lostBefore;
+  std::printf("loaded run: %s; since the quiet point the device missed %llu periods in %llu stretches\n",
+              tess::asioStatsLine(s).c_str(),
+              static_cast<unsigned long long>(deviceMissed), static_cast<unsigned long long>(stretches));
+  ASSERT_GT(deviceMissed, 0u) << "the held callback cost the device periods";
+  EXPECT_EQ(s.periodsLost, c.periodsLost.load()) << "the block holds the driver's final count";
+  if (stretches == 1) {
+    EXPECT_EQ(lostSince, deviceMissed) << "the held callback alone";
+  } else {
+    // A loaded machine adds losses of its own, each confirmed a window after it; the last
+    // may still wait for its window at stop.
+    std::printf("(the machine's load added %llu stretches)\n", static_cast<unsigned long long>(stretches - 1));
+    EXPECT_NEAR(double(lostSince), double(deviceMissed), double(deviceMissed / 4 + 2));
+  }
+  EXPECT_GE(s.slowCallbacks, 1u);
+  EXPECT_GE(s.worstLatenessUs, 10000u) << "the held switch came periods late";
+  // Stopped: the page shows no counter.
+  EXPECT_TRUE(pumpUntil([&] { return !labelVisible(*d, "TXT_ASIO_DROPOUTS"); }, 5000));
+  EXPECT_EQ(driver->disposeBuffers(), ASE_OK);
+}
+
+}  // namespace
