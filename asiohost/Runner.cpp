@@ -6,7 +6,9 @@
 #include <cmath>
 
 #include "AsioNames.h"
+#include "AsioPageText.h"
 #include "Compare.h"
+#include "DriverStats.h"
 #include "HostSession.h"
 #include "Json.h"
 #include "Wav.h"
@@ -103,6 +105,8 @@ struct RunState {
   bool measuredLoopback = false;
   Comparison inputComparison;  // --loopback: input 0 against output 0
   bool comparedInput = false;
+  tess::StreamStats driverStats;  // the driver's own counts, when it publishes them
+  bool readDriverStats = false;
 };
 
 // Input 0 against output 0 (--loopback): found after the round trip, then followed frame
@@ -205,9 +209,15 @@ int runSteps(DriverRef& driver, HostSession& session, const Options& o, HWND sys
   std::string streamError;
   if (!session.stream(seconds, switches, !o.quiet, st.checks, streamError))
     std::fprintf(stderr, "asiohost: %s\n", streamError.c_str());
+  // Read after the stop, before the release: the driver's final counts of this stream.
+  st.readDriverStats = readDriverStats(st.driverStats);
   session.dispose(st.checks);
   if (o.command == Command::Check) session.probeDsdRates(st.checks);
   printFigures(out, session);
+  if (st.readDriverStats) {
+    std::fprintf(out, "Driver's counts: %s; %s\n", tess::asioStatsLine(st.driverStats).c_str(),
+                 tess::asioDropoutsText(st.driverStats).c_str());
+  }
   int status = 0;
   if (!o.recordFile.empty()) status = recordInputs(out, session, o.recordFile);
   if (o.command == Command::Latency) {
@@ -293,6 +303,13 @@ void writeSummary(JsonWriter& j, const Options& o, const HostSession& session, c
         .key("roundTripMs")
         .value(st.loopback.medianFrames * 1000.0 / rate);
     j.key("reportedFrames").value(session.facts().inputLatency + session.facts().outputLatency).endObject();
+  }
+  if (st.readDriverStats) {
+    const tess::StreamStats& d = st.driverStats;
+    j.key("driverStats").beginObject().key("periods").value(d.periodsDelivered).key("lostPeriods").value(d.periodsLost);
+    j.key("resyncRequests").value(d.resyncRequests).key("worstLatenessUs").value(static_cast<uint64_t>(d.worstLatenessUs));
+    j.key("slowCallbacks").value(static_cast<uint64_t>(d.slowCallbacks)).key("lostSinceLoad").value(d.lostSinceLoad);
+    j.endObject();
   }
   j.key("exitCode").value(status);
   if (!st.error.empty()) j.key("error").value(st.error);

@@ -1,5 +1,6 @@
 // asiostatus: prints the driver's status block the way the control panel's ASIO page shows
-// it. For the demo: `asiostatus --wait-running 3000` waits until a driver streams.
+// it, and while the driver runs its dropout count and the figures behind it. For the demo:
+// `asiostatus --wait-running 3000` waits until a driver streams.
 #include <windows.h>
 
 #include <cstdio>
@@ -7,6 +8,7 @@
 #include <cstring>
 
 #include "AsioPageText.h"
+#include "StatsBlockMapping.h"
 #include "StatusBlock.h"
 #include "TessConstants.h"
 
@@ -45,6 +47,10 @@ int main(int argc, char** argv) {
     std::printf("%s", page.stateWord);
     if (page.running) std::printf("  %s  %s", page.streamLine.c_str(), tess::asioModeText(page.mode));
     std::printf("\n");
+    tess::CStatsBlockMapping stats;
+    stats.attach(true);
+    const tess::AsioDropoutsView dropouts = tess::readAsioDropouts(page, stats.view());
+    if (dropouts.shown) std::printf("%s  (%s)\n", dropouts.text.c_str(), tess::asioStatsLine(dropouts.stats).c_str());
   }
   if (view) UnmapViewOfFile(view);
   if (mapping) CloseHandle(mapping);

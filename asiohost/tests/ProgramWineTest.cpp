@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <cstdlib>
 #include <string>
 
+#include "StatsBlock.h"
 #include "StatusBlock.h"
 #include "TessConstants.h"
 #include "Wav.h"
@@ -43,6 +45,25 @@ void deleteKey(const std::string& key, REGSAM view) {
     return;
   RegDeleteTreeA(parent, key.substr(slash + 1).c_str());
   RegCloseKey(parent);
+}
+
+// Runs a command line to its end; its exit code, or -1.
+int runLine(std::string line, DWORD limitMs = 60000) {
+  STARTUPINFOA si{};
+  si.cb = sizeof si;
+  PROCESS_INFORMATION pi{};
+  if (!CreateProcessA(nullptr, &line[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi)) return -1;
+  DWORD code = static_cast<DWORD>(-1);
+  if (WaitForSingleObject(pi.hProcess, limitMs) == WAIT_OBJECT_0) GetExitCodeProcess(pi.hProcess, &code);
+  CloseHandle(pi.hThread);
+  CloseHandle(pi.hProcess);
+  return static_cast<int>(code);
+}
+
+// The number after `label` in the text, or -1.
+long long numberAfter(const std::string& text, const std::string& label) {
+  const size_t at = text.find(label);
+  return at == std::string::npos ? -1 : std::atoll(text.c_str() + at + label.size());
 }
 
 struct Result {
@@ -242,10 +263,64 @@ TEST_F(Program, StatusViewWordsTheBlockLikeThePanel) {
   r = run("", "", 10000, ASIOSTATUS_EXE);
   EXPECT_TRUE(contains(r.output, "RUNNING  2 Channel, 32 bits, 176400 Hz, Buffer 5.0 ms  DSD128")) << r.output;
   ASSERT_TRUE(block.publishState(id, tess::kStatePrepared));
+  // While it runs, the driver's counts from the statistics block: none without the block.
+  ASSERT_TRUE(block.publishState(id, tess::kStateRunning));
+  r = run("", "", 10000, ASIOSTATUS_EXE);
+  EXPECT_FALSE(contains(r.output, "Dropouts")) << r.output;
+  HANDLE statsMapping = CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, tess::kStatsBlockSize,
+                                           tess::kStatsBlockName);
+  ASSERT_NE(statsMapping, nullptr);
+  void* statsMemory = MapViewOfFile(statsMapping, FILE_MAP_ALL_ACCESS, 0, 0, tess::kStatsBlockSize);
+  ASSERT_NE(statsMemory, nullptr);
+  tess::StatsBlockView stats(statsMemory, tess::kStatsBlockSize);
+  stats.initialiseCreated();
+  tess::StreamStats s;
+  s.ownerPid = GetCurrentProcessId();
+  s.generation = 2;
+  s.periodsDelivered = 12000;
+  s.periodsLost = 3;
+  s.resyncRequests = 2;
+  s.worstLatenessUs = 812;
+  s.slowCallbacks = 1;
+  s.lostSinceLoad = 7;
+  ASSERT_TRUE(stats.publish(block, id, s));
+  r = run("", "", 10000, ASIOSTATUS_EXE);
+  EXPECT_TRUE(contains(r.output, "Dropouts: 3  (periods 12000, lost 3, resync requests 2, worst lateness 812 us, "
+                                 "slow host callbacks 1, lost since load 7, generation 2)"))
+      << r.output;
+  UnmapViewOfFile(statsMemory);
+  CloseHandle(statsMapping);
+  ASSERT_TRUE(block.publishState(id, tess::kStatePrepared));
   r = run("", "", 10000, ASIOSTATUS_EXE);
   EXPECT_EQ(r.output, "PREPARED\r\n");
   UnmapViewOfFile(memory);
   CloseHandle(mapping);
+}
+
+// The real driver on the virtual DAC: asiohost prints the driver's own counts beside its own
+// figures; the switches it got are the periods the driver delivered, and every period the
+// driver says the device lost is a switch the host found missing (the host also counts
+// switches that came late but were bridged by the device's queue, so its count may be higher).
+TEST_F(Program, PrintsTheDriversCountsWhichAgreeWithItsOwn) {
+  const std::string dll = "\"" + dosPath(DRIVER_DLL) + "\"";
+  ASSERT_EQ(runLine("regsvr32 /s " + dll), 0) << "driver registration";
+  SetEnvironmentVariableA(tess::kVirtualDeviceEnv, "1");
+  const Result r = run("play -d \"Tessaline USB 2\" -r 48000 --buffer-ms 10 -t 3 -q");
+  SetEnvironmentVariableA(tess::kVirtualDeviceEnv, nullptr);
+  runLine("regsvr32 /u /s " + dll);
+  EXPECT_EQ(r.exitCode, 0u) << r.output;
+  ASSERT_TRUE(contains(r.output, "Driver's counts: periods ")) << r.output;
+  const long long switches = numberAfter(r.output, "Switches: ");
+  const long long hostLost = numberAfter(r.output, "lost periods ");
+  const long long periods = numberAfter(r.output, "Driver's counts: periods ");
+  const long long lost = numberAfter(r.output, ", lost ");
+  std::printf("host: %lld switches, %lld periods missing; driver: %lld periods, %lld lost\n", switches, hostLost,
+              periods, lost);
+  EXPECT_EQ(periods, switches);
+  EXPECT_TRUE(contains(r.output, "; Dropouts: " + std::to_string(lost))) << r.output;
+  ASSERT_GE(hostLost, 0) << r.output;
+  ASSERT_GE(lost, 0) << r.output;
+  EXPECT_LE(lost, hostLost + 2) << "a loss confirmed over a window may round up by a period or two";
 }
 
 }  // namespace
