@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <windows.h>
+#include <commctrl.h>
 
 #include <cstdio>
 #include <memory>
@@ -34,6 +35,33 @@ bool labelVisible(CSkinDialog& d, const char* name) {
 }
 
 std::string labelText(CSkinDialog& d) { return d.FindSkinLabel("TXT_ASIO_DROPOUTS")->Text(); }
+
+// The tip a tooltip window of this thread holds for the label (its tool 1), or "".
+std::string tooltipOf(HWND label) {
+  struct Search {
+    HWND label;
+    std::string text;
+  } search{label, ""};
+  ::EnumThreadWindows(
+      ::GetCurrentThreadId(),
+      [](HWND w, LPARAM p) -> BOOL {
+        auto* s = reinterpret_cast<Search*>(p);
+        char cls[64] = {};
+        ::GetClassNameA(w, cls, sizeof cls);
+        if (std::string(cls) != TOOLTIPS_CLASSA) return TRUE;
+        char text[256] = {};
+        TOOLINFOA ti{};
+        ti.cbSize = sizeof ti;
+        ti.hwnd = s->label;
+        ti.uId = 1;
+        ti.lpszText = text;
+        ::SendMessageA(w, TTM_GETTEXTA, sizeof text, reinterpret_cast<LPARAM>(&ti));
+        if (text[0]) s->text = text;
+        return s->text.empty();
+      },
+      reinterpret_cast<LPARAM>(&search));
+  return search.text;
+}
 
 class PanelDropouts : public ::testing::Test {
  protected:
@@ -106,6 +134,7 @@ TEST_F(PanelDropouts, AHeldCallbackShowsAsTheDevicesMissedPeriodsOnThePage) {
   EXPECT_TRUE(pumpUntil([&] { return labelSaysBlock() && s.periodsLost > 0; }, 5000))
       << labelText(*d) << " against " << s.periodsLost << " in the block";
   EXPECT_EQ(d->FindSkinLabel("TXT_ASIO_DROPOUTS")->TextColour(), CPPageASIO::kDropoutsNoticeable);
+  EXPECT_EQ(tooltipOf(d->FindSkinLabel("TXT_ASIO_DROPOUTS")->m_hWnd), tess::asioDropoutsTooltip(s));
   d->RedrawWindow(RDW_INVALIDATE | RDW_ERASE | RDW_ALLCHILDREN | RDW_UPDATENOW);
   pump(300);
   const std::string png = besideProgram("panel_asio_dropouts.png");
