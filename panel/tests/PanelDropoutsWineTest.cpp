@@ -36,30 +36,31 @@ bool labelVisible(CSkinDialog& d, const char* name) {
 
 std::string labelText(CSkinDialog& d) { return d.FindSkinLabel("TXT_ASIO_DROPOUTS")->Text(); }
 
+struct TipSearch {
+  HWND label;
+  std::string text;
+};
+
+BOOL CALLBACK findTip(HWND w, LPARAM p) {
+  auto* s = reinterpret_cast<TipSearch*>(p);
+  char cls[64] = {};
+  ::GetClassNameA(w, cls, sizeof cls);
+  if (std::string(cls) != TOOLTIPS_CLASSA) return TRUE;
+  char text[256] = {};
+  TOOLINFOA ti{};
+  ti.cbSize = sizeof ti;
+  ti.hwnd = s->label;
+  ti.uId = 1;
+  ti.lpszText = text;
+  ::SendMessageA(w, TTM_GETTEXTA, sizeof text, reinterpret_cast<LPARAM>(&ti));
+  if (text[0]) s->text = text;
+  return s->text.empty();
+}
+
 // The tip a tooltip window of this thread holds for the label (its tool 1), or "".
 std::string tooltipOf(HWND label) {
-  struct Search {
-    HWND label;
-    std::string text;
-  } search{label, ""};
-  ::EnumThreadWindows(
-      ::GetCurrentThreadId(),
-      [](HWND w, LPARAM p) -> BOOL {
-        auto* s = reinterpret_cast<Search*>(p);
-        char cls[64] = {};
-        ::GetClassNameA(w, cls, sizeof cls);
-        if (std::string(cls) != TOOLTIPS_CLASSA) return TRUE;
-        char text[256] = {};
-        TOOLINFOA ti{};
-        ti.cbSize = sizeof ti;
-        ti.hwnd = s->label;
-        ti.uId = 1;
-        ti.lpszText = text;
-        ::SendMessageA(w, TTM_GETTEXTA, sizeof text, reinterpret_cast<LPARAM>(&ti));
-        if (text[0]) s->text = text;
-        return s->text.empty();
-      },
-      reinterpret_cast<LPARAM>(&search));
+  TipSearch search{label, ""};
+  ::EnumThreadWindows(::GetCurrentThreadId(), findTip, reinterpret_cast<LPARAM>(&search));
   return search.text;
 }
 
@@ -134,7 +135,11 @@ TEST_F(PanelDropouts, AHeldCallbackShowsAsTheDevicesMissedPeriodsOnThePage) {
   EXPECT_TRUE(pumpUntil([&] { return labelSaysBlock() && s.periodsLost > 0; }, 5000))
       << labelText(*d) << " against " << s.periodsLost << " in the block";
   EXPECT_EQ(d->FindSkinLabel("TXT_ASIO_DROPOUTS")->TextColour(), CPPageASIO::kDropoutsNoticeable);
-  EXPECT_EQ(tooltipOf(d->FindSkinLabel("TXT_ASIO_DROPOUTS")->m_hWnd), tess::asioDropoutsTooltip(s));
+  // The tip was written at the same refresh as the label (the periods move on since).
+  const std::string tip = tooltipOf(d->FindSkinLabel("TXT_ASIO_DROPOUTS")->m_hWnd);
+  EXPECT_EQ(tip.rfind("Periods ", 0), 0u) << tip;
+  EXPECT_NE(tip.find(", lost " + std::to_string(s.periodsLost) + ", worst lateness "), std::string::npos) << tip;
+  EXPECT_NE(tip.find(" us, slow host callbacks "), std::string::npos) << tip;
   d->RedrawWindow(RDW_INVALIDATE | RDW_ERASE | RDW_ALLCHILDREN | RDW_UPDATENOW);
   pump(300);
   const std::string png = besideProgram("panel_asio_dropouts.png");
