@@ -31,7 +31,8 @@ stream() {  # name, then asiohost arguments
   TESSALINE_VIRTUAL_DEVICE_WAV="$windir\\$name-played.wav" \
     wine "$host" play -d "$driver" -q --json "$windir\\$name.json" "$@" > "$work/$name.txt" 2>&1 &
   pid=$!
-  wine "$status" --wait-running 8000 | tr -d '\r' > "$work/$name.status"
+  # The state line and, while it runs, the dropout line: one row of the table.
+  wine "$status" --wait-running 8000 | tr -d '\r' | paste -sd ' ' > "$work/$name.status"
   wait $pid
   rc=$?
   tr -d '\r' < "$work/$name.txt"
