@@ -184,7 +184,7 @@ class CAsioSample : public IASIO, public CUnknown, private PumpSink {
   // when `copy`, and given back to the device.
   void takeInput(uint32_t token, uint32_t half, bool copy);
   // The device lost `periods` periods in one stretch: counted, and the host told once.
-  void periodsLost(uint64_t periods);
+  void periodsLost(uint64_t periods) override;
   void armWatchdog();
   void askHostForReset();
   ASIOError waitForPump(HANDLE controlEvent);

@@ -80,6 +80,9 @@ class PumpSink {
   // The device is gone (its streams fail for good: removed). The core asks the host for a
   // reset at once; no period of it is reported as finished.
   virtual void deviceGone() = 0;
+  // The device says `periods` of data were really lost (a gap in the captured stream's
+  // positions). Told to the host as any loss.
+  virtual void periodsLost(uint64_t periods) = 0;
 
  protected:
   ~PumpSink() = default;

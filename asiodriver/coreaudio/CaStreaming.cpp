@@ -10,6 +10,7 @@
 
 #include "CaBackend.h"
 #include "CaIds.h"
+#include "CaptureGap.h"
 #include "ComPtr.h"
 #include "Module.h"
 #include "PcmFormat.h"
@@ -19,6 +20,7 @@ namespace tess {
 namespace {
 
 using ca::kIidAudioClient;
+using ca::kIidAudioClock;
 using ca::kIidCaptureClient;
 using ca::kIidRenderClient;
 
@@ -103,7 +105,18 @@ ASIOError CaBackend::openSlot(Direction dir, const RateRecord& record, uint32_t 
     *s.capture.put() = static_cast<IAudioCaptureClient*>(service);
   s.frames = format.framesPerPeriod;
   s.blockAlign = wanted.Format.nBlockAlign;
+  if (render) {
+    // The device's position tells an underrun; the padding does not (exclusive event mode
+    // leaves it undefined). Without a clock no underrun is told from here.
+    UINT64 frequency = 0;
+    if (SUCCEEDED(s.client->GetService(kIidAudioClock, reinterpret_cast<void**>(s.clock.put()))) && s.clock &&
+        SUCCEEDED(s.clock->GetFrequency(&frequency)) && frequency)
+      s.clockFrequency = frequency;
+    else
+      s.clock.reset();
+  }
   s.dsd = format.dsd;
+  s.rate = format.rate;
   if (!render) {
     s.silence = static_cast<uint8_t*>(moduleAlloc(size_t{s.frames} * s.blockAlign));
     if (!s.silence) {
@@ -147,7 +160,7 @@ uint32_t CaBackend::waitHandles(HANDLE* handles, uint32_t room) {
 }
 
 bool CaBackend::startStreaming() {
-  m_discontinuity.store(false);
+  m_captureLost = 0;
   bool ok = true;
   for (Direction dir : {kRender, kCapture}) {
     for (uint32_t slot = 0; slot < fmt::kPinSlots; ++slot) {
@@ -155,6 +168,9 @@ bool CaBackend::startStreaming() {
       if (!s) continue;
       s->periods = 0;
       s->dry = false;
+      s->written = 0;
+      s->room = nullptr;
+      s->gap.start();
       // A halted client keeps what it held: every run begins empty.
       ok &= SUCCEEDED(s->client->Reset());
     }
@@ -174,7 +190,21 @@ bool CaBackend::writeSilence(Stream& s) {
   BYTE* data = nullptr;
   if (FAILED(s.render->GetBuffer(s.frames, &data)) || !data) return false;
   fmt::fillSilence(data, size_t{s.frames} * s.blockAlign, s.dsd);
-  return SUCCEEDED(s.render->ReleaseBuffer(s.frames, 0));
+  if (FAILED(s.render->ReleaseBuffer(s.frames, 0))) return false;
+  s.written += s.frames;
+  return true;
+}
+
+bool CaBackend::deviceRanDry(Stream& s, bool& gone) {
+  gone = false;
+  if (!s.clock || s.periods == 0) return false;
+  UINT64 position = 0;
+  const HRESULT hr = s.clock->GetPosition(&position, nullptr);
+  gone = hr == AUDCLNT_E_DEVICE_INVALIDATED;
+  if (FAILED(hr)) return false;
+  // Played as far as everything it was given: the device ran dry before this request.
+  const uint64_t frames = s.clockFrequency == s.rate ? position : position * s.rate / s.clockFrequency;
+  return frames >= s.written;
 }
 
 void CaBackend::haltStreaming() {
@@ -189,19 +219,32 @@ void CaBackend::onSignal(uint32_t index, bool running, PumpSink& sink) {
   Stream* s = stream(dir, slot);
   if (!s) return;
   if (dir == kRender) {
-    UINT32 padding = 1;
-    const HRESULT paddingResult = running && s->periods > 0 ? s->client->GetCurrentPadding(&padding) : S_OK;
-    if (paddingResult == AUDCLNT_E_DEVICE_INVALIDATED) {
+    if (!running) {
+      sink.slotFinished(kRender, slot, static_cast<uint32_t>(s->periods++ & 1), 0);
+      return;
+    }
+    bool gone = false;
+    const bool dry = deviceRanDry(*s, gone);
+    // The whole buffer, as an exclusive event-driven client writes it at each event. No
+    // room is an event that brings no period: the request waits for the next event, so
+    // no host period is passed over or handed to a buffer the device still plays.
+    BYTE* data = nullptr;
+    const HRESULT hr = gone ? AUDCLNT_E_DEVICE_INVALIDATED : s->render->GetBuffer(s->frames, &data);
+    if (hr == AUDCLNT_E_DEVICE_INVALIDATED) {
       sink.deviceGone();  // removed: no period of it
       return;
     }
-    // Nothing left playing when the device asks: the pump was late and the device may have
-    // played a period without us (the core tells from the device's timeline). Once per
-    // stretch: a device that waits for late data keeps finding the client empty.
-    const bool dry = running && s->periods > 0 && SUCCEEDED(paddingResult) && padding == 0;
+    if (hr == AUDCLNT_E_BUFFER_TOO_LARGE) return;
+    s->room = SUCCEEDED(hr) ? data : nullptr;
+    // Once per stretch: a device that waits for late data keeps finding nothing.
     const uint32_t ranDry = dry && !s->dry ? 1 : 0;
     s->dry = dry;
     sink.slotFinished(kRender, slot, static_cast<uint32_t>(s->periods++ & 1), ranDry);
+    if (s->room) {
+      // Not handed on (the run is stopping): the device still gets a period, of silence.
+      fmt::fillSilence(s->room, size_t{s->frames} * s->blockAlign, s->dsd);
+      endRender(slot);
+    }
     return;
   }
   // Auto-reset events merge when the pump is late: take every period the client holds.
@@ -213,19 +256,21 @@ void CaBackend::onSignal(uint32_t index, bool running, PumpSink& sink) {
   } while (running && ++taken < kMostPeriodsPerEvent && SUCCEEDED(more = s->capture->GetNextPacketSize(&next)) && next);
   // Removed: its period came without data (told as lost); the host is asked to reset.
   if (more == AUDCLNT_E_DEVICE_INVALIDATED) sink.deviceGone();
+  if (m_captureLost) sink.periodsLost(m_captureLost);
+  m_captureLost = 0;
+
 }
 
 DeviceSignal CaBackend::queuePeriod(uint64_t, uint32_t, uint64_t) {
-  // Nothing to queue: each client asks for its periods. A gap the device reported in the
-  // captured data is a period lost.
-  return m_discontinuity.exchange(false) ? DeviceSignal::kLost : DeviceSignal::kNothing;
+  // Nothing to queue: each client asks for its periods (losses are told as they are seen).
+  return DeviceSignal::kNothing;
 }
 
 bool CaBackend::beginRender(uint32_t slot, uint32_t, fmt::RenderPacket& target) {
   Stream* s = stream(kRender, slot);
   if (!s) return false;
-  BYTE* data = nullptr;
-  if (FAILED(s->render->GetBuffer(s->frames, &data)) || !data) return false;  // this period is skipped
+  BYTE* data = s->room;  // granted when the event came
+  if (!data) return false;  // the client refused the buffer: this period stays unwritten
   const size_t bytes = size_t{s->frames} * s->blockAlign;
   // Channels the host has no buffer for play silence, not what the buffer held before.
   fmt::fillSilence(data, bytes, s->dsd);
@@ -234,7 +279,10 @@ bool CaBackend::beginRender(uint32_t slot, uint32_t, fmt::RenderPacket& target) 
 }
 
 void CaBackend::endRender(uint32_t slot) {
-  if (Stream* s = stream(kRender, slot)) s->render->ReleaseBuffer(s->frames, 0);
+  Stream* s = stream(kRender, slot);
+  if (!s || !s->room) return;
+  s->room = nullptr;
+  if (SUCCEEDED(s->render->ReleaseBuffer(s->frames, 0))) s->written += s->frames;
 }
 
 bool CaBackend::beginCapture(uint32_t slot, uint32_t, fmt::CapturePacket& source) {
@@ -243,10 +291,11 @@ bool CaBackend::beginCapture(uint32_t slot, uint32_t, fmt::CapturePacket& source
   BYTE* data = nullptr;
   UINT32 frames = 0;
   DWORD flags = 0;
-  const HRESULT hr = s->capture->GetBuffer(&data, &frames, &flags, nullptr, nullptr);
+  UINT64 position = 0;
+  const HRESULT hr = s->capture->GetBuffer(&data, &frames, &flags, &position, nullptr);
   if (hr != S_OK || !data) return false;  // failed, or nothing recorded yet
   s->heldFrames = frames;
-  if (flags & AUDCLNT_BUFFERFLAGS_DATA_DISCONTINUITY) m_discontinuity.store(true);
+  m_captureLost += s->gap.packet(position, frames, (flags & AUDCLNT_BUFFERFLAGS_DATA_DISCONTINUITY) != 0, s->frames);
   // More than a period would overrun the host's half; silence is what the device says it is.
   const UINT32 copied = frames < s->frames ? frames : s->frames;
   const uint8_t* from = (flags & AUDCLNT_BUFFERFLAGS_SILENT) ? s->silence : data;

@@ -45,11 +45,26 @@ void expectPlayedInOrder(int32_t bufferFrames, size_t primedBuffers, uint64_t mi
   const uint64_t missed = vdac::pinStats(vdac::kRenderPinId).framesMissed - missedBefore;
   const size_t frameBytes = 2 * kSampleBytes;
   size_t silent = 0, host = 0;
+  uint64_t skipBudget = toldPeriods * uint64_t(bufferFrames);
   for (size_t f = 0; f < played.size() / frameBytes; ++f) {
     const uint8_t* frame = &played[f * frameBytes];
     if (std::all_of(frame, frame + frameBytes, [](uint8_t b) { return b == 0; })) {
       ++silent;
       continue;
+    }
+    // A period the driver passed over and told of leaves the host's frames a period on.
+    auto isHostFrame = [&](size_t h) {
+      for (uint32_t c = 0; c < 2; ++c)
+        for (uint32_t b = 0; b < kSampleBytes; ++b)
+          if (frame[c * kSampleBytes + b] != patternByte(c, uint64_t(h) * kSampleBytes + b)) return false;
+      return true;
+    };
+    for (uint64_t skip = size_t(bufferFrames); skip <= skipBudget && !isHostFrame(host); skip += size_t(bufferFrames)) {
+      if (isHostFrame(host + skip)) {
+        host += skip;
+        skipBudget -= skip;
+        break;
+      }
     }
     for (uint32_t c = 0; c < 2; ++c) {
       for (uint32_t b = 0; b < kSampleBytes; ++b) {

@@ -158,3 +158,4 @@ TEST_F(CoreAudioShapeTest, ACaptureEndpointGoneByInitFailsInitAndKeepsNothing) {
   EXPECT_EQ(vdac::coreAudioObjects(), objects);  // every endpoint it had kept is released
   EXPECT_EQ(d->init(nullptr), ASIOFalse);        // and a second try finds the same
 }
+
