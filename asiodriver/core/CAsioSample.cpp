@@ -106,6 +106,12 @@ HRESULT CAsioSample::bindDevice(REFCLSID identity) {
   std::memset(&m_device, 0, sizeof m_device);
   if (!m_backend || !m_backend->bind(m_device)) {
     std::memset(&m_device, 0, sizeof m_device);
+    // The device is there but a setting of the user's keeps it from the driver: the
+    // object stays, and init tells the host what to change.
+    if (m_backend && m_backend->refusal()) {
+      m_log.line("device refused: %s", m_backend->refusal());
+      return S_OK;
+    }
     m_log.line("no supported device found");
     return E_FAIL;
   }
@@ -121,12 +127,14 @@ HRESULT CAsioSample::bindDevice(REFCLSID identity) {
 ASIOBool CAsioSample::initImpl(void*) {
   // A second init would rebuild what buffers and threads already use.
   if (m_state >= kStateInitialized) return ASIOTrue;
-  if (m_state != kStateLoaded || !m_backend) {
-    setErrorMessage("No Tessaline USB 2 device was found");
+  if (m_state != kStateLoaded || !m_backend || !m_device.capabilityMask) {
+    const char* refusal = m_backend ? m_backend->refusal() : nullptr;
+    setErrorMessage(refusal ? refusal : "No Tessaline USB 2 device was found");
     return ASIOFalse;
   }
   if (!m_backend->open(m_device)) {
-    setErrorMessage("The device could not be opened: it is in use, removed or not answering");
+    const char* refusal = m_backend->refusal();
+    setErrorMessage(refusal ? refusal : "The device could not be opened: it is in use, removed or not answering");
     return ASIOFalse;
   }
   m_deviceOpen = true;

@@ -105,6 +105,9 @@ class DeviceBackend {
   // refuses, ASE_InvalidParameter when it cannot take the buffer size, ASE_NoMemory.
   virtual ASIOError openSlot(Direction dir, const RateRecord& record, uint32_t slot, uint32_t& channelsInUse,
                         const StreamFormat& format) = 0;
+  // Why the last bind, open or openSlot failed when the cause is a setting the user can
+  // change (the text getErrorMessage gives); null otherwise.
+  virtual const char* refusal() const { return nullptr; }
   // Closes an opened slot and frees what openSlot made.
   virtual void closeSlot(Direction dir, uint32_t slot) = 0;
   // The channel group getChannelInfo reports for a slot of a record.

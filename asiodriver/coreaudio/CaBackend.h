@@ -22,6 +22,9 @@ namespace tess {
 inline constexpr uint32_t kEndpointSlots = 30;
 inline constexpr uint32_t kEndpointChannels = 2;
 
+// What the user sees when the sound settings forbid exclusive use of the device.
+inline constexpr char kExclusiveNotAllowed[] = "Exclusive mode is not allowed for this device in the Windows sound settings";
+
 class CaBackend final : public DeviceBackend {
  public:
   ~CaBackend() override;
@@ -34,6 +37,7 @@ class CaBackend final : public DeviceBackend {
                      const StreamFormat& format) override;
   void closeSlot(Direction dir, uint32_t slot) override;
   int32_t channelGroup(Direction, const RateRecord&, uint32_t) const override { return 0; }
+  const char* refusal() const override { return m_refusal; }
   bool copiesOutputAfterSwitch() const override { return false; }
   // A switch's output goes to the client with the request that begins the next period and
   // plays a period after that.
@@ -86,6 +90,7 @@ class CaBackend final : public DeviceBackend {
   UniqueHandle m_events[2][kEndpointSlots];
   Stream m_streams[2][fmt::kPinSlots];
   uint32_t m_captureLost = 0;          // pump thread: captured periods really lost, not yet told
+  const char* m_refusal = nullptr;     // see refusal()
   bool m_pumpCom = false;              // the pump thread joined COM (and leaves it at its end)
 };
 

@@ -84,9 +84,13 @@ IMMDevice* firstMatch(IMMDeviceEnumerator* enumerator, EDataFlow flow, DeviceFac
   return nullptr;
 }
 
-bool takesExclusively(IAudioClient* client, uint32_t rate, uint32_t containerBits, uint32_t validBits) {
+// Set when an endpoint answered that the user does not allow exclusive use.
+bool takesExclusively(IAudioClient* client, uint32_t rate, uint32_t containerBits, uint32_t validBits,
+                      bool* exclusiveOff = nullptr) {
   WAVEFORMATEXTENSIBLE wfe = pcmFormat(kEndpointChannels, containerBits, validBits, rate);
-  return client->IsFormatSupported(AUDCLNT_SHAREMODE_EXCLUSIVE, &wfe.Format, nullptr) == S_OK;
+  const HRESULT hr = client->IsFormatSupported(AUDCLNT_SHAREMODE_EXCLUSIVE, &wfe.Format, nullptr);
+  if (hr == AUDCLNT_E_EXCLUSIVE_MODE_NOT_ALLOWED && exclusiveOff) *exclusiveOff = true;
+  return hr == S_OK;
 }
 
 ComPtr<IAudioClient> activate(IMMDevice* endpoint) {
@@ -121,7 +125,9 @@ void CaBackend::releaseEndpoints() {
 }
 
 bool CaBackend::bind(DeviceFacts& facts) {
+  m_refusal = nullptr;
   if (!findEndpoints(true, &facts)) return false;
+  bool exclusiveOff = false;
   ComPtr<IAudioClient> render = activate(m_endpoints[kRender].get());
   ComPtr<IAudioClient> capture = activate(m_endpoints[kCapture].get());
   facts.capturePresent = static_cast<bool>(m_endpoints[kCapture]);
@@ -131,16 +137,16 @@ bool CaBackend::bind(DeviceFacts& facts) {
     for (uint32_t rate : kSampleRates) {
       for (uint32_t width : {16u, 24u, 32u}) {
         uint32_t container = width;
-        bool ok = takesExclusively(render.get(), rate, width, width);
+        bool ok = takesExclusively(render.get(), rate, width, width, &exclusiveOff);
         if (!ok && width == 24) {
           // Most USB audio 2.0 devices carry 24-bit audio only in 4-byte subslots.
-          ok = takesExclusively(render.get(), rate, 32, 24);
+          ok = takesExclusively(render.get(), rate, 32, 24, &exclusiveOff);
           container = 32;
           facts.twentyFourIn32 = facts.twentyFourIn32 || ok;
         }
         // Capture streams in the containers render uses: the host's buffers of both
         // directions have one sample layout.
-        if (ok && facts.capturePresent) ok = takesExclusively(capture.get(), rate, container, width);
+        if (ok && facts.capturePresent) ok = takesExclusively(capture.get(), rate, container, width, &exclusiveOff);
         if (ok) facts.capabilityMask |= static_cast<uint8_t>(widthBit(width));
       }
     }
@@ -152,6 +158,8 @@ bool CaBackend::bind(DeviceFacts& facts) {
   // Whatever the platform calls the endpoint, hosts and the panel know the driver's name.
   lstrcpynA(facts.deviceName, kDriverName, sizeof facts.deviceName);
   facts.capturePath[0] = 0;
+  // The device is there, but the user's settings keep the driver out: init says so.
+  if (!facts.capabilityMask && exclusiveOff) m_refusal = kExclusiveNotAllowed;
   return facts.capabilityMask != 0;
 }
 

@@ -86,6 +86,7 @@ CaBackend::Stream* CaBackend::stream(Direction dir, uint32_t slot) {
 
 ASIOError CaBackend::openSlot(Direction dir, const RateRecord& record, uint32_t slot, uint32_t& channelsInUse,
                               const StreamFormat& format) {
+  m_refusal = nullptr;
   if (slot != 0 || !record.slots[slot].valid) return ASE_InvalidParameter;
   closeSlot(dir, slot);
   const bool render = dir == kRender;
@@ -95,6 +96,7 @@ ASIOError CaBackend::openSlot(Direction dir, const RateRecord& record, uint32_t 
   IUnknown* service = nullptr;
   const HRESULT hr =
       openClient(m_endpoints[dir].get(), render, m_events[dir][slot].get(), wanted, format.framesPerPeriod, &client, &service);
+  m_refusal = hr == AUDCLNT_E_EXCLUSIVE_MODE_NOT_ALLOWED ? kExclusiveNotAllowed : nullptr;
   if (FAILED(hr)) return openFailure(hr);
   Stream& s = m_streams[dir][slot];
   s = Stream{};

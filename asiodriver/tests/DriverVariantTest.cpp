@@ -159,3 +159,15 @@ TEST_F(CoreAudioShapeTest, ACaptureEndpointGoneByInitFailsInitAndKeepsNothing) {
   EXPECT_EQ(d->init(nullptr), ASIOFalse);        // and a second try finds the same
 }
 
+
+// The user turned exclusive use of the device off in the sound settings: the device is
+// there, and init says what to change rather than that there is no device.
+TEST_F(CoreAudioShapeTest, ExclusiveModeTurnedOffIsNamedByInit) {
+  config.coreAudio.exclusiveNotAllowed = true;
+  use();
+  DriverRef d(host::freshClsid(), Variant::CoreAudio);
+  EXPECT_EQ(d->init(nullptr), ASIOFalse);
+  char message[124] = {};
+  d->getErrorMessage(message);
+  EXPECT_STREQ(message, "Exclusive mode is not allowed for this device in the Windows sound settings");
+}
