@@ -303,6 +303,9 @@ void CAsioSample::periodStep(uint32_t half) {
   if (m_stopRequested) return;
   if (m_switchCount != 0) m_samplePosition += m_bufferSize;
   m_systemTime = nowNanoseconds();
+  // Only a period reaching the host holds the watchdog off: a device whose one direction
+  // stops while the other runs on stalls the host as surely as one that stops whole.
+  if (!m_goneTold) armWatchdog();
   // Where this period stands on the device's timeline: a slip after the queue ran dry is
   // a loss the host hears of; a dry moment the device bridged is none.
   const fmt::DeviceTimeline::Seen seen = m_timeline.periodSeen(preciseNanoseconds());
@@ -438,7 +441,6 @@ void CAsioSample::pumpLoop() {
           break;
       }
     } else {
-      if (m_streaming && !m_goneTold) armWatchdog();
       m_backend->onSignal(index - fmt::kControlEvents, m_streaming, *this);
     }
     if (owned().takeResetRequest(identity())) askHostForReset();

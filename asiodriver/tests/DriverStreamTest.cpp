@@ -615,6 +615,24 @@ TEST_P(StreamTest, EveryStallAsksTheHostForOneResetAcrossARecreation) {
   ASSERT_EQ(d->disposeBuffers(), ASE_OK);
 }
 
+// Capture stops while render plays on: the host gets no more switches, and after two
+// seconds of that, a reset request, as when the whole device stops.
+TEST_P(StreamTest, ACaptureStallAloneAsksTheHostForAReset) {
+  DriverRef d(host::freshClsid(), variant());
+  Harness h;
+  open(d, h, {48000, 24, 480});
+  ASSERT_EQ(d->start(), ASE_OK);
+  ASSERT_TRUE(h.waitForSwitches(5, 5000));
+  vdac::setCaptureStalled(true);
+  const DWORD t0 = GetTickCount();
+  while (h.resetRequests.load() < 1 && GetTickCount() - t0 < 6000) Sleep(20);
+  vdac::setCaptureStalled(false);
+  EXPECT_EQ(h.resetRequests.load(), 1u);
+  EXPECT_GE(GetTickCount() - t0, 1500u);
+  ASSERT_EQ(d->stop(), ASE_OK);
+  ASSERT_EQ(d->disposeBuffers(), ASE_OK);
+}
+
 TEST_P(StreamTest, RemovalMidStreamStillLetsTheHostStopAndRelease) {
   {
     DriverRef d(host::freshClsid(), variant());
