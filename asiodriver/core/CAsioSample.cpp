@@ -227,11 +227,17 @@ ASIOError CAsioSample::getLatenciesImpl(int32_t* inputLatency, int32_t* outputLa
   return err;
 }
 
+drv::BufferSizes CAsioSample::offeredBufferSizes() const {
+  drv::BufferSizes s = drv::bufferSizes(m_pcmRate, m_asioRate, m_preferredDuration);
+  if (m_backend && !isDsdRate(m_asioRate)) m_backend->limitBufferSizes(m_pcmRate, s);
+  return s;
+}
+
 ASIOError CAsioSample::getBufferSizeImpl(int32_t* minSize, int32_t* maxSize, int32_t* preferredSize,
                                      int32_t* granularity) {
   ASIOError err = getChannelsImpl(nullptr, nullptr);
   if (err != ASE_OK) return err;
-  drv::BufferSizes s = drv::bufferSizes(m_pcmRate, m_asioRate, m_preferredDuration);
+  const drv::BufferSizes s = offeredBufferSizes();
   if (minSize) *minSize = s.minSize;
   if (maxSize) *maxSize = s.maxSize;
   if (preferredSize) *preferredSize = s.preferred;
@@ -360,7 +366,7 @@ ASIOError CAsioSample::createBuffersImpl(ASIOBufferInfo* bufferInfos, int32_t nu
   // Below the rate's shortest buffer the device cannot be kept fed without glitches (a host
   // that read the sizes before it set the rate asks for such a size): refused, as is a
   // size beyond the longest.
-  const drv::BufferSizes range = drv::bufferSizes(m_pcmRate, m_asioRate, m_preferredDuration);
+  const drv::BufferSizes range = offeredBufferSizes();
   if (bufferSize < range.minSize || bufferSize > range.maxSize) {
     char text[kErrorMessageBytes];
     wsprintfA(text, "The buffer size %d is outside %d..%d at this sample rate", static_cast<int>(bufferSize),

@@ -92,6 +92,8 @@ class CAsioSample : public IASIO, public CUnknown, private PumpSink {
   ASIOError getChannelsImpl(int32_t* numInputChannels, int32_t* numOutputChannels);
   ASIOError getLatenciesImpl(int32_t* inputLatency, int32_t* outputLatency);
   ASIOError getBufferSizeImpl(int32_t* minSize, int32_t* maxSize, int32_t* preferredSize, int32_t* granularity);
+  // The sizes getBufferSize offers and createBuffers takes: the rate's, as the device grants.
+  drv::BufferSizes offeredBufferSizes() const;
   ASIOError canSampleRateImpl(ASIOSampleRate sampleRate);
   ASIOError getSampleRateImpl(ASIOSampleRate* sampleRate);
   ASIOError setSampleRateImpl(ASIOSampleRate sampleRate);

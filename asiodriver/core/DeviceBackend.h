@@ -26,6 +26,7 @@
 #include <memory>
 
 #include "Asio.h"
+#include "DriverRules.h"
 #include "RateRecord.h"
 #include "SampleCopy.h"
 
@@ -105,6 +106,8 @@ class DeviceBackend {
   // refuses, ASE_InvalidParameter when it cannot take the buffer size, ASE_NoMemory.
   virtual ASIOError openSlot(Direction dir, const RateRecord& record, uint32_t slot, uint32_t& channelsInUse,
                         const StreamFormat& format) = 0;
+  // Narrows the PCM buffer sizes offered at `rate` to what the device grants.
+  virtual void limitBufferSizes(uint32_t /*rate*/, drv::BufferSizes& /*sizes*/) const {}
   // Why the last bind, open or openSlot failed when the cause is a setting the user can
   // change (the text getErrorMessage gives); null otherwise.
   virtual const char* refusal() const { return nullptr; }

@@ -22,6 +22,9 @@ namespace tess {
 inline constexpr uint32_t kEndpointSlots = 30;
 inline constexpr uint32_t kEndpointChannels = 2;
 
+// Windows refuses longer exclusive event-driven buffers.
+inline constexpr int64_t kLongestPeriod = 5000000;  // 500 ms in 100 ns units
+
 // What the user sees when the sound settings forbid exclusive use of the device.
 inline constexpr char kExclusiveNotAllowed[] = "Exclusive mode is not allowed for this device in the Windows sound settings";
 
@@ -38,6 +41,7 @@ class CaBackend final : public DeviceBackend {
   void closeSlot(Direction dir, uint32_t slot) override;
   int32_t channelGroup(Direction, const RateRecord&, uint32_t) const override { return 0; }
   const char* refusal() const override { return m_refusal; }
+  void limitBufferSizes(uint32_t rate, drv::BufferSizes& sizes) const override;
   bool copiesOutputAfterSwitch() const override { return false; }
   // A switch's output goes to the client with the request that begins the next period and
   // plays a period after that.
@@ -91,6 +95,8 @@ class CaBackend final : public DeviceBackend {
   Stream m_streams[2][fmt::kPinSlots];
   uint32_t m_captureLost = 0;          // pump thread: captured periods really lost, not yet told
   const char* m_refusal = nullptr;     // see refusal()
+  char m_sizeRefusal[128] = {};        // the text of a buffer size the endpoint does not grant
+  int64_t m_minimumPeriod = 0;         // the render endpoint's shortest period (100 ns), learnt at bind
   bool m_pumpCom = false;              // the pump thread joined COM (and leaves it at its end)
 };
 

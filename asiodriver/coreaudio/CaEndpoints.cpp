@@ -133,6 +133,8 @@ bool CaBackend::bind(DeviceFacts& facts) {
   facts.capturePresent = static_cast<bool>(m_endpoints[kCapture]);
   facts.capabilityMask = 0;
   facts.twentyFourIn32 = false;
+  REFERENCE_TIME defaultPeriod = 0, minimumPeriod = 0;
+  m_minimumPeriod = render && SUCCEEDED(render->GetDevicePeriod(&defaultPeriod, &minimumPeriod)) ? minimumPeriod : 0;
   if (render && (!facts.capturePresent || capture)) {
     for (uint32_t rate : kSampleRates) {
       for (uint32_t width : {16u, 24u, 32u}) {
@@ -187,6 +189,18 @@ void CaBackend::close() {
   for (auto& direction : m_events)
     for (UniqueHandle& event : direction) event.reset();
   releaseEndpoints();
+}
+
+void CaBackend::limitBufferSizes(uint32_t rate, drv::BufferSizes& sizes) const {
+  // Frames of a period, rounded up: a shorter one the endpoint refuses.
+  auto frames = [rate](int64_t period) {
+    return static_cast<int32_t>((static_cast<uint64_t>(period) * rate + 9999999) / 10000000);
+  };
+  if (m_minimumPeriod > 0 && sizes.minSize < frames(m_minimumPeriod)) sizes.minSize = frames(m_minimumPeriod);
+  const int32_t longest = static_cast<int32_t>(static_cast<uint64_t>(kLongestPeriod) * rate / 10000000);
+  if (sizes.maxSize > longest) sizes.maxSize = longest;
+  if (sizes.preferred < sizes.minSize) sizes.preferred = sizes.minSize;
+  if (sizes.preferred > sizes.maxSize) sizes.preferred = sizes.maxSize;
 }
 
 void CaBackend::buildRateRecords(Direction dir, uint32_t width, const DeviceFacts& facts, RateRecord* records) {

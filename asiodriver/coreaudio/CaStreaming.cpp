@@ -35,14 +35,12 @@ ASIOError openFailure(HRESULT hr) {
   return hr == E_OUTOFMEMORY ? ASE_NoMemory : ASE_InvalidParameter;
 }
 
-// Opens an exclusive, event-driven client of one period on `endpoint`; its event is
-// `event`. On failure nothing stays open.
-HRESULT openClient(IMMDevice* endpoint, bool render, HANDLE event, const WAVEFORMATEXTENSIBLE& wanted,
-                   uint32_t frames, IAudioClient** clientOut, IUnknown** serviceOut) {
-  if (!endpoint || !clientOut || !serviceOut || !event || event == INVALID_HANDLE_VALUE) return E_FAIL;
-  *clientOut = nullptr;
-  *serviceOut = nullptr;
-  ComPtr<IAudioClient> client;
+// An activated exclusive, event-driven client of one period of `frames` frames, its buffer
+// in `granted`. When the endpoint wants an aligned buffer, the documented retry: this
+// client released, a new one activated and initialised with the aligned period.
+HRESULT initializeClient(IMMDevice* endpoint, WAVEFORMATEXTENSIBLE& format, uint32_t frames,
+                         ComPtr<IAudioClient>& client, UINT32& granted) {
+  granted = 0;
   HRESULT hr = endpoint->Activate(kIidAudioClient, CLSCTX_INPROC_SERVER, nullptr, reinterpret_cast<void**>(client.put()));
   if (FAILED(hr) || !client) return FAILED(hr) ? hr : E_FAIL;
   // The endpoint's own format must be an extensible one for ours to be understood.
@@ -51,22 +49,41 @@ HRESULT openClient(IMMDevice* endpoint, bool render, HANDLE event, const WAVEFOR
   const bool extensible = SUCCEEDED(hr) && mix && mix->wFormatTag == WAVE_FORMAT_EXTENSIBLE;
   if (mix) CoTaskMemFree(mix);
   if (!extensible) return FAILED(hr) ? hr : E_FAIL;
-  WAVEFORMATEXTENSIBLE format = wanted;
   hr = client->IsFormatSupported(AUDCLNT_SHAREMODE_EXCLUSIVE, &format.Format, nullptr);
   if (hr != S_OK) return FAILED(hr) ? hr : E_FAIL;
-  REFERENCE_TIME defaultPeriod = 0, minimumPeriod = 0;
-  if (FAILED(hr = client->GetDevicePeriod(&defaultPeriod, &minimumPeriod))) return hr;
-  // One period of the host's buffer, in 100 ns units.
-  const REFERENCE_TIME duration =
-      static_cast<REFERENCE_TIME>(uint64_t{frames} * 10000000u / format.Format.nSamplesPerSec);
-  hr = client->Initialize(AUDCLNT_SHAREMODE_EXCLUSIVE, AUDCLNT_STREAMFLAGS_EVENTCALLBACK, duration, duration,
-                          &format.Format, nullptr);
+  const uint32_t rate = format.Format.nSamplesPerSec;
+  auto periodOf = [rate](uint64_t f) { return static_cast<REFERENCE_TIME>((f * 10000000u + rate / 2) / rate); };
+  REFERENCE_TIME period = periodOf(frames);
+  hr = client->Initialize(AUDCLNT_SHAREMODE_EXCLUSIVE, AUDCLNT_STREAMFLAGS_EVENTCALLBACK, period, period, &format.Format,
+                          nullptr);
+  if (hr == AUDCLNT_E_BUFFER_SIZE_NOT_ALIGNED) {
+    UINT32 aligned = 0;
+    if (FAILED(client->GetBufferSize(&aligned)) || aligned == 0) return hr;
+    client.reset();
+    period = periodOf(aligned);
+    hr = endpoint->Activate(kIidAudioClient, CLSCTX_INPROC_SERVER, nullptr, reinterpret_cast<void**>(client.put()));
+    if (FAILED(hr) || !client) return FAILED(hr) ? hr : E_FAIL;
+    hr = client->Initialize(AUDCLNT_SHAREMODE_EXCLUSIVE, AUDCLNT_STREAMFLAGS_EVENTCALLBACK, period, period,
+                            &format.Format, nullptr);
+  }
   if (FAILED(hr)) return hr;
-  // A buffer of any other size would not meet the host's periods (no retry with an
-  // aligned size: the host chose the size).
-  UINT32 bufferFrames = 0;
-  if (FAILED(hr = client->GetBufferSize(&bufferFrames))) return hr;
-  if (bufferFrames != frames) return AUDCLNT_E_BUFFER_SIZE_NOT_ALIGNED;
+  return client->GetBufferSize(&granted);
+}
+
+// Opens an exclusive, event-driven client of one period on `endpoint`; its event is
+// `event`. `granted` is the buffer the endpoint gave. On failure nothing stays open.
+HRESULT openClient(IMMDevice* endpoint, bool render, HANDLE event, const WAVEFORMATEXTENSIBLE& wanted,
+                   uint32_t frames, IAudioClient** clientOut, IUnknown** serviceOut, UINT32& granted) {
+  if (!endpoint || !clientOut || !serviceOut || !event || event == INVALID_HANDLE_VALUE) return E_FAIL;
+  *clientOut = nullptr;
+  *serviceOut = nullptr;
+  ComPtr<IAudioClient> client;
+  WAVEFORMATEXTENSIBLE format = wanted;
+  HRESULT hr = initializeClient(endpoint, format, frames, client, granted);
+  if (FAILED(hr)) return hr;
+  // An ASIO host's buffer is the device's period: a buffer of any other size would not
+  // meet the host's periods.
+  if (granted != frames) return AUDCLNT_E_BUFFER_SIZE_NOT_ALIGNED;
   if (FAILED(hr = client->SetEventHandle(event)) || FAILED(hr = client->Reset())) return hr;
   IUnknown* service = nullptr;
   hr = client->GetService(render ? kIidRenderClient : kIidCaptureClient, reinterpret_cast<void**>(&service));
@@ -94,9 +111,16 @@ ASIOError CaBackend::openSlot(Direction dir, const RateRecord& record, uint32_t 
       pcmFormat(kEndpointChannels, format.containerBits, format.validBits, format.rate);
   IAudioClient* client = nullptr;
   IUnknown* service = nullptr;
-  const HRESULT hr =
-      openClient(m_endpoints[dir].get(), render, m_events[dir][slot].get(), wanted, format.framesPerPeriod, &client, &service);
-  m_refusal = hr == AUDCLNT_E_EXCLUSIVE_MODE_NOT_ALLOWED ? kExclusiveNotAllowed : nullptr;
+  UINT32 granted = 0;
+  const HRESULT hr = openClient(m_endpoints[dir].get(), render, m_events[dir][slot].get(), wanted,
+                                format.framesPerPeriod, &client, &service, granted);
+  if (hr == AUDCLNT_E_EXCLUSIVE_MODE_NOT_ALLOWED) m_refusal = kExclusiveNotAllowed;
+  if (hr == AUDCLNT_E_BUFFER_SIZE_NOT_ALIGNED && granted) {
+    // The host can pick the size the endpoint takes: it is named.
+    wsprintfA(m_sizeRefusal, "The device's buffer size at this rate is %u frames, not %u", static_cast<unsigned>(granted),
+              static_cast<unsigned>(format.framesPerPeriod));
+    m_refusal = m_sizeRefusal;
+  }
   if (FAILED(hr)) return openFailure(hr);
   Stream& s = m_streams[dir][slot];
   s = Stream{};
