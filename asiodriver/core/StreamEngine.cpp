@@ -303,9 +303,6 @@ void CAsioSample::periodStep(uint32_t half) {
   if (m_stopRequested) return;
   if (m_switchCount != 0) m_samplePosition += m_bufferSize;
   m_systemTime = nowNanoseconds();
-  // Only a period reaching the host holds the watchdog off: a device whose one direction
-  // stops while the other runs on stalls the host as surely as one that stops whole.
-  if (!m_goneTold) armWatchdog();
   // Where this period stands on the device's timeline: a slip after the queue ran dry is
   // a loss the host hears of; a dry moment the device bridged is none.
   const fmt::DeviceTimeline::Seen seen = m_timeline.periodSeen(preciseNanoseconds());
@@ -320,6 +317,10 @@ void CAsioSample::periodStep(uint32_t half) {
     case DeviceSignal::kGone: deviceGone(); break;
     case DeviceSignal::kNothing: break;
   }
+  // Only a period that reached the host holds the watchdog off: a device whose one
+  // direction stops while the other runs on stalls the host as surely as one that stops
+  // whole. (Armed after the switch: stop must find no switch begun after its request.)
+  if (!m_goneTold) armWatchdog();
 }
 
 void CAsioSample::slotFinished(Direction dir, uint32_t slot, uint32_t half, uint32_t token) {

@@ -181,7 +181,7 @@ TEST_F(DeviceClockTest, ADriftingDeviceThatCompletesInBurstsStreamsBitExact) {
     config.clockDriftPpm = c.ppm;
     config.completion = {4, 3};
     config.renderOnly = c.renderOnly;
-    ASSERT_TRUE(vdac::useVirtualDac(config));
+    ASSERT_TRUE(vdac::useVirtualDac(withWindowsShapes(config)));
     DriverRef d(host::freshClsid(), c.variant);
     Harness h;
     ASSERT_EQ(open(d, h, c.bufferFrames, c.renderOnly ? 0 : 2), ASE_OK);
@@ -213,7 +213,7 @@ TEST_F(DeviceClockTest, ResyncRequestsOnlyForPeriodsReallyLost) {
     vdac::DacConfig config = dacConfig();
     if (c.bursts) config.completion = {4, 3};
     config.renderOnly = c.renderOnly;
-    ASSERT_TRUE(vdac::useVirtualDac(config));
+    ASSERT_TRUE(vdac::useVirtualDac(withWindowsShapes(config)));
     DriverRef d(host::freshClsid(), c.variant);
     Harness h;
     if (c.slowHost) {

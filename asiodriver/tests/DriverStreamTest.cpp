@@ -371,7 +371,7 @@ TEST_P(StreamTest, UsbAudio2ShapesPlayAndRecordBitExact) {
       config.ranges.containers = {32};
       config.coreAudio.packed24 = false;
     }
-    ASSERT_TRUE(vdac::useVirtualDac(config));
+    ASSERT_TRUE(vdac::useVirtualDac(withWindowsShapes(config)));
     DriverRef d(host::freshClsid(), variant());
     Harness h;
     choose(100, 24);

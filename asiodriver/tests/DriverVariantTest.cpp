@@ -149,7 +149,7 @@ TEST_F(CoreAudioShapeTest, ACaptureEndpointGoneByInitFailsInitAndKeepsNothing) {
   ASSERT_EQ(d.created, S_OK);  // bound with its capture endpoint
   vdac::DacConfig renderOnly;
   renderOnly.renderOnly = true;
-  ASSERT_TRUE(vdac::useVirtualDac(renderOnly));  // the device now shows no capture endpoint
+  ASSERT_TRUE(vdac::useVirtualDac(withWindowsShapes(renderOnly)));  // the device now shows no capture endpoint
   const uint32_t objects = vdac::coreAudioObjects();
   EXPECT_EQ(d->init(nullptr), ASIOFalse);
   char message[124] = {};
