@@ -274,17 +274,22 @@ void CaBackend::onSignal(uint32_t index, bool running, PumpSink& sink) {
     return;
   }
   // Auto-reset events merge when the pump is late: take every period the client holds.
+  // A packet recorded while the pump was taking the one before sets the event again after
+  // it was taken with it: an event that finds no packet brings no period.
   UINT32 next = 0;
   uint32_t taken = 0;
-  HRESULT more = S_OK;
-  do {
-    sink.slotFinished(kCapture, slot, static_cast<uint32_t>(s->periods++ & 1), 0);
-  } while (running && ++taken < kMostPeriodsPerEvent && SUCCEEDED(more = s->capture->GetNextPacketSize(&next)) && next);
-  // Removed: its period came without data (told as lost); the host is asked to reset.
+  HRESULT more = running ? s->capture->GetNextPacketSize(&next) : S_OK;
+  if (running && SUCCEEDED(more) && next == 0) return;
+  if (SUCCEEDED(more)) {
+    do {
+      sink.slotFinished(kCapture, slot, static_cast<uint32_t>(s->periods++ & 1), 0);
+    } while (running && ++taken < kMostPeriodsPerEvent && SUCCEEDED(more = s->capture->GetNextPacketSize(&next)) &&
+             next);
+  }
+  // Removed: the host is asked to reset.
   if (more == AUDCLNT_E_DEVICE_INVALIDATED) sink.deviceGone();
   if (m_captureLost) sink.periodsLost(m_captureLost);
   m_captureLost = 0;
-
 }
 
 DeviceSignal CaBackend::queuePeriod(uint64_t, uint32_t, uint64_t) {

@@ -256,6 +256,26 @@ TEST_F(DeviceClockTest, ResyncRequestsOnlyForPeriodsReallyLost) {
   }
 }
 
+// Captured packets completing in bursts longer than a period: the client's event is set
+// again by a packet the pump already took with the one before. The host gets a switch per
+// period the device recorded, never one for an event that found nothing.
+TEST_F(DeviceClockTest, CoreAudioSwitchesNeverOutnumberTheRecordedPeriods) {
+  vdac::DacConfig config = dacConfig();
+  config.completion = {20, 3};
+  ASSERT_TRUE(vdac::useVirtualDac(withWindowsShapes(config)));
+  DriverRef d(host::freshClsid(), host::Variant::CoreAudio);
+  Harness h;
+  ASSERT_EQ(open(d, h, 480), ASE_OK);
+  const uint64_t recordedBefore = vdac::pinStats(vdac::kCapturePinId).readsCompleted;
+  ASSERT_EQ(d->start(), ASE_OK);
+  ASSERT_TRUE(h.waitForSwitches(100, 10000));
+  ASSERT_EQ(d->stop(), ASE_OK);
+  const uint64_t recorded = vdac::pinStats(vdac::kCapturePinId).readsCompleted - recordedBefore;
+  std::printf("switches %u, periods recorded %llu\n", h.switchCount.load(), static_cast<unsigned long long>(recorded));
+  EXPECT_LE(h.switchCount.load(), recorded);
+  ASSERT_EQ(d->disposeBuffers(), ASE_OK);
+}
+
 TEST_F(DeviceClockTest, SurpriseRemovalAsksForAResetAndTheRecreatedDriverStreamsOnTheNewInstance) {
   const CLSID clsid = host::freshClsid();  // one registration: the host creates it again
   {
