@@ -187,6 +187,7 @@ class CAsioSample : public IASIO, public CUnknown, private PumpSink {
   void takeInput(uint32_t token, uint32_t half, bool copy);
   // The device lost `periods` periods in one stretch: counted, and the host told once.
   void periodsLost(uint64_t periods) override;
+  bool renderDue(uint32_t slot) override;
   void armWatchdog();
   void askHostForReset();
   ASIOError waitForPump(HANDLE controlEvent);

@@ -84,6 +84,10 @@ class PumpSink {
   // The device says `periods` of data were really lost (a gap in the captured stream's
   // positions). Told to the host as any loss.
   virtual void periodsLost(uint64_t periods) = 0;
+  // For a backend that asks for each render period: whether a render request of `slot`
+  // beyond its event's first is due now (it paces the periods, or the host's switch for
+  // it has come). A client with room then writes it.
+  virtual bool renderDue(uint32_t slot) = 0;
 
  protected:
   ~PumpSink() = default;

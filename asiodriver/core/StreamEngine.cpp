@@ -349,6 +349,13 @@ void CAsioSample::renderOnRequest(uint32_t slot, uint32_t token) {
   if (take.lost) periodsLost(take.lostPeriods);
 }
 
+bool CAsioSample::renderDue(uint32_t) {
+  if (!m_streaming || m_stopRequested || m_backend->copiesOutputAfterSwitch()) return false;
+  // Render paces: room is a period the device took. Else only a switch that has come:
+  // silence written ahead would push the output a period late.
+  return m_renderPaces || m_renderSchedule.nextDelivered(m_switchCount);
+}
+
 void CAsioSample::deviceGone() {
   // Once per run: the host resets (or stops); the watchdog would only ask again.
   if (m_goneTold) return;

@@ -89,6 +89,9 @@ class CaBackend final : public DeviceBackend {
   // From the device's position: true when it had played all it was given (an underrun);
   // `gone` when the device was removed.
   static bool deviceRanDry(Stream& s, bool& gone);
+  // Writes a render period at its event (`event`) and every further one the client has
+  // room for and the core has a switch for.
+  void serveRender(Stream& s, uint32_t slot, bool event, PumpSink& sink);
 
   ComPtr<IMMDevice> m_endpoints[2];  // render, capture
   UniqueHandle m_events[2][kEndpointSlots];

@@ -249,28 +249,7 @@ void CaBackend::onSignal(uint32_t index, bool running, PumpSink& sink) {
       sink.slotFinished(kRender, slot, static_cast<uint32_t>(s->periods++ & 1), 0);
       return;
     }
-    bool gone = false;
-    const bool dry = deviceRanDry(*s, gone);
-    // The whole buffer, as an exclusive event-driven client writes it at each event. No
-    // room is an event that brings no period: the request waits for the next event, so
-    // no host period is passed over or handed to a buffer the device still plays.
-    BYTE* data = nullptr;
-    const HRESULT hr = gone ? AUDCLNT_E_DEVICE_INVALIDATED : s->render->GetBuffer(s->frames, &data);
-    if (hr == AUDCLNT_E_DEVICE_INVALIDATED) {
-      sink.deviceGone();  // removed: no period of it
-      return;
-    }
-    if (hr == AUDCLNT_E_BUFFER_TOO_LARGE) return;
-    s->room = SUCCEEDED(hr) ? data : nullptr;
-    // Once per stretch: a device that waits for late data keeps finding nothing.
-    const uint32_t ranDry = dry && !s->dry ? 1 : 0;
-    s->dry = dry;
-    sink.slotFinished(kRender, slot, static_cast<uint32_t>(s->periods++ & 1), ranDry);
-    if (s->room) {
-      // Not handed on (the run is stopping): the device still gets a period, of silence.
-      fmt::fillSilence(s->room, size_t{s->frames} * s->blockAlign, s->dsd);
-      endRender(slot);
-    }
+    serveRender(*s, slot, true, sink);
     return;
   }
   // Auto-reset events merge when the pump is late: take every period the client holds.
@@ -290,6 +269,38 @@ void CaBackend::onSignal(uint32_t index, bool running, PumpSink& sink) {
   if (more == AUDCLNT_E_DEVICE_INVALIDATED) sink.deviceGone();
   if (m_captureLost) sink.periodsLost(m_captureLost);
   m_captureLost = 0;
+  // Switches came: render room left at the last event (events merged) may take them now.
+  for (uint32_t r = 0; running && r < fmt::kPinSlots; ++r)
+    if (Stream* out = stream(kRender, r)) serveRender(*out, r, false, sink);
+}
+
+void CaBackend::serveRender(Stream& s, uint32_t slot, bool event, PumpSink& sink) {
+  // The whole buffer, as an exclusive event-driven client writes it at each event; and as
+  // long as the client has room, the next (events merged when the device's driver completed
+  // several periods at once; Windows' double buffer has room once per event). No room is an
+  // event that brings no period: the request waits, so no host period is passed over.
+  for (uint32_t n = 0; n < kMostPeriodsPerEvent; ++n) {
+    if ((n > 0 || !event) && !sink.renderDue(slot)) return;
+    bool gone = false;
+    const bool dry = n == 0 && deviceRanDry(s, gone);
+    BYTE* data = nullptr;
+    const HRESULT hr = gone ? AUDCLNT_E_DEVICE_INVALIDATED : s.render->GetBuffer(s.frames, &data);
+    if (hr == AUDCLNT_E_DEVICE_INVALIDATED) {
+      sink.deviceGone();  // removed: no period of it
+      return;
+    }
+    if (hr == AUDCLNT_E_BUFFER_TOO_LARGE || (n > 0 && FAILED(hr))) return;
+    s.room = SUCCEEDED(hr) ? data : nullptr;
+    // Once per stretch: a device that waits for late data keeps finding nothing.
+    const uint32_t ranDry = dry && !s.dry ? 1 : 0;
+    if (n == 0) s.dry = dry;
+    sink.slotFinished(kRender, slot, static_cast<uint32_t>(s.periods++ & 1), ranDry);
+    if (s.room) {
+      // Not handed on (the run is stopping): the device still gets a period, of silence.
+      fmt::fillSilence(s.room, size_t{s.frames} * s.blockAlign, s.dsd);
+      endRender(slot);
+    }
+  }
 }
 
 DeviceSignal CaBackend::queuePeriod(uint64_t, uint32_t, uint64_t) {
