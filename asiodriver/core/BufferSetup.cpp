@@ -87,7 +87,9 @@ ASIOError CAsioSample::prepareDirection(Direction dir, const ASIOBufferInfo* inf
     const ASIOError opened = m_backend->openSlot(dir, *record, s, channels, format);
     if (opened != ASE_OK) {
       // Channels the host asked for would stay silent, so the buffers are refused.
-      if (opened == ASE_HWMalfunction)  // usually another program (or the system) holds the device
+      if (const char* refusal = m_backend->refusal())
+        setErrorMessage(refusal);
+      else if (opened == ASE_HWMalfunction)  // usually another program (or the system) holds the device
         setErrorMessage(render ? "The device's output is in use by another program or refused the format"
                                : "The device's input is in use by another program or refused the format");
       else if (opened == ASE_InvalidParameter)

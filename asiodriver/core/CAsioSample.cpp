@@ -108,6 +108,12 @@ HRESULT CAsioSample::bindDevice(REFCLSID identity) {
   std::memset(&m_device, 0, sizeof m_device);
   if (!m_backend || !m_backend->bind(m_device)) {
     std::memset(&m_device, 0, sizeof m_device);
+    // The device is there but a setting of the user's keeps it from the driver: the
+    // object stays, and init tells the host what to change.
+    if (m_backend && m_backend->refusal()) {
+      m_log.line("device refused: %s", m_backend->refusal());
+      return S_OK;
+    }
     m_log.line("no supported device found");
     return E_FAIL;
   }
@@ -123,12 +129,14 @@ HRESULT CAsioSample::bindDevice(REFCLSID identity) {
 ASIOBool CAsioSample::initImpl(void*) {
   // A second init would rebuild what buffers and threads already use.
   if (m_state >= kStateInitialized) return ASIOTrue;
-  if (m_state != kStateLoaded || !m_backend) {
-    setErrorMessage("No Tessaline USB 2 device was found");
+  if (m_state != kStateLoaded || !m_backend || !m_device.capabilityMask) {
+    const char* refusal = m_backend ? m_backend->refusal() : nullptr;
+    setErrorMessage(refusal ? refusal : "No Tessaline USB 2 device was found");
     return ASIOFalse;
   }
   if (!m_backend->open(m_device)) {
-    setErrorMessage("The device could not be opened: it is in use, removed or not answering");
+    const char* refusal = m_backend->refusal();
+    setErrorMessage(refusal ? refusal : "The device could not be opened: it is in use, removed or not answering");
     return ASIOFalse;
   }
   m_deviceOpen = true;
@@ -221,11 +229,17 @@ ASIOError CAsioSample::getLatenciesImpl(int32_t* inputLatency, int32_t* outputLa
   return err;
 }
 
+drv::BufferSizes CAsioSample::offeredBufferSizes() const {
+  drv::BufferSizes s = drv::bufferSizes(m_pcmRate, m_asioRate, m_preferredDuration);
+  if (m_backend && !isDsdRate(m_asioRate)) m_backend->limitBufferSizes(m_pcmRate, s);
+  return s;
+}
+
 ASIOError CAsioSample::getBufferSizeImpl(int32_t* minSize, int32_t* maxSize, int32_t* preferredSize,
                                      int32_t* granularity) {
   ASIOError err = getChannelsImpl(nullptr, nullptr);
   if (err != ASE_OK) return err;
-  drv::BufferSizes s = drv::bufferSizes(m_pcmRate, m_asioRate, m_preferredDuration);
+  const drv::BufferSizes s = offeredBufferSizes();
   if (minSize) *minSize = s.minSize;
   if (maxSize) *maxSize = s.maxSize;
   if (preferredSize) *preferredSize = s.preferred;
@@ -354,7 +368,7 @@ ASIOError CAsioSample::createBuffersImpl(ASIOBufferInfo* bufferInfos, int32_t nu
   // Below the rate's shortest buffer the device cannot be kept fed without glitches (a host
   // that read the sizes before it set the rate asks for such a size): refused, as is a
   // size beyond the longest.
-  const drv::BufferSizes range = drv::bufferSizes(m_pcmRate, m_asioRate, m_preferredDuration);
+  const drv::BufferSizes range = offeredBufferSizes();
   if (bufferSize < range.minSize || bufferSize > range.maxSize) {
     char text[kErrorMessageBytes];
     wsprintfA(text, "The buffer size %d is outside %d..%d at this sample rate", static_cast<int>(bufferSize),

@@ -93,6 +93,8 @@ class CAsioSample : public IASIO, public CUnknown, private PumpSink {
   ASIOError getChannelsImpl(int32_t* numInputChannels, int32_t* numOutputChannels);
   ASIOError getLatenciesImpl(int32_t* inputLatency, int32_t* outputLatency);
   ASIOError getBufferSizeImpl(int32_t* minSize, int32_t* maxSize, int32_t* preferredSize, int32_t* granularity);
+  // The sizes getBufferSize offers and createBuffers takes: the rate's, as the device grants.
+  drv::BufferSizes offeredBufferSizes() const;
   ASIOError canSampleRateImpl(ASIOSampleRate sampleRate);
   ASIOError getSampleRateImpl(ASIOSampleRate* sampleRate);
   ASIOError setSampleRateImpl(ASIOSampleRate sampleRate);
@@ -185,7 +187,8 @@ class CAsioSample : public IASIO, public CUnknown, private PumpSink {
   // when `copy`, and given back to the device.
   void takeInput(uint32_t token, uint32_t half, bool copy);
   // The device lost `periods` periods in one stretch: counted, and the host told once.
-  void periodsLost(uint64_t periods);
+  void periodsLost(uint64_t periods) override;
+  bool renderDue(uint32_t slot) override;
   void armWatchdog();
   void askHostForReset();
   ASIOError waitForPump(HANDLE controlEvent);

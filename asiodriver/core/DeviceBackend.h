@@ -26,6 +26,7 @@
 #include <memory>
 
 #include "Asio.h"
+#include "DriverRules.h"
 #include "RateRecord.h"
 #include "SampleCopy.h"
 
@@ -80,6 +81,13 @@ class PumpSink {
   // The device is gone (its streams fail for good: removed). The core asks the host for a
   // reset at once; no period of it is reported as finished.
   virtual void deviceGone() = 0;
+  // The device says `periods` of data were really lost (a gap in the captured stream's
+  // positions). Told to the host as any loss.
+  virtual void periodsLost(uint64_t periods) = 0;
+  // For a backend that asks for each render period: whether a render request of `slot`
+  // beyond its event's first is due now (it paces the periods, or the host's switch for
+  // it has come). A client with room then writes it.
+  virtual bool renderDue(uint32_t slot) = 0;
 
  protected:
   ~PumpSink() = default;
@@ -102,6 +110,11 @@ class DeviceBackend {
   // refuses, ASE_InvalidParameter when it cannot take the buffer size, ASE_NoMemory.
   virtual ASIOError openSlot(Direction dir, const RateRecord& record, uint32_t slot, uint32_t& channelsInUse,
                         const StreamFormat& format) = 0;
+  // Narrows the PCM buffer sizes offered at `rate` to what the device grants.
+  virtual void limitBufferSizes(uint32_t /*rate*/, drv::BufferSizes& /*sizes*/) const {}
+  // Why the last bind, open or openSlot failed when the cause is a setting the user can
+  // change (the text getErrorMessage gives); null otherwise.
+  virtual const char* refusal() const { return nullptr; }
   // Closes an opened slot and frees what openSlot made.
   virtual void closeSlot(Direction dir, uint32_t slot) = 0;
   // The channel group getChannelInfo reports for a slot of a record.

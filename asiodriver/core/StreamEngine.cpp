@@ -317,6 +317,10 @@ void CAsioSample::periodStep(uint32_t half) {
     case DeviceSignal::kGone: deviceGone(); break;
     case DeviceSignal::kNothing: break;
   }
+  // Only a period that reached the host holds the watchdog off: a device whose one
+  // direction stops while the other runs on stalls the host as surely as one that stops
+  // whole. (Armed after the switch: stop must find no switch begun after its request.)
+  if (!m_goneTold) armWatchdog();
 }
 
 void CAsioSample::slotFinished(Direction dir, uint32_t slot, uint32_t half, uint32_t token) {
@@ -343,6 +347,13 @@ void CAsioSample::renderOnRequest(uint32_t slot, uint32_t token) {
   const fmt::RenderSchedule::Take take = m_renderSchedule.next(m_switchCount);
   copyOutputHalf(take.half, 0, 1u << slot, take.write);
   if (take.lost) periodsLost(take.lostPeriods);
+}
+
+bool CAsioSample::renderDue(uint32_t) {
+  if (!m_streaming || m_stopRequested || m_backend->copiesOutputAfterSwitch()) return false;
+  // Render paces: room is a period the device took. Else only a switch that has come:
+  // silence written ahead would push the output a period late.
+  return m_renderPaces || m_renderSchedule.nextDelivered(m_switchCount);
 }
 
 void CAsioSample::deviceGone() {
@@ -438,7 +449,6 @@ void CAsioSample::pumpLoop() {
           break;
       }
     } else {
-      if (m_streaming && !m_goneTold) armWatchdog();
       m_backend->onSignal(index - fmt::kControlEvents, m_streaming, *this);
     }
     if (owned().takeResetRequest(identity())) askHostForReset();

@@ -11,6 +11,7 @@
 #include <mmdeviceapi.h>
 #include <audioclient.h>
 
+#include "CaptureGap.h"
 #include "ComPtr.h"
 #include "DeviceBackend.h"
 #include "UniqueHandle.h"
@@ -20,6 +21,12 @@ namespace tess {
 // Endpoint slots of a rate record; the device uses slot 0, with two channels.
 inline constexpr uint32_t kEndpointSlots = 30;
 inline constexpr uint32_t kEndpointChannels = 2;
+
+// Windows refuses longer exclusive event-driven buffers.
+inline constexpr int64_t kLongestPeriod = 5000000;  // 500 ms in 100 ns units
+
+// What the user sees when the sound settings forbid exclusive use of the device.
+inline constexpr char kExclusiveNotAllowed[] = "Exclusive mode is not allowed for this device in the Windows sound settings";
 
 class CaBackend final : public DeviceBackend {
  public:
@@ -33,6 +40,8 @@ class CaBackend final : public DeviceBackend {
                      const StreamFormat& format) override;
   void closeSlot(Direction dir, uint32_t slot) override;
   int32_t channelGroup(Direction, const RateRecord&, uint32_t) const override { return 0; }
+  const char* refusal() const override { return m_refusal; }
+  void limitBufferSizes(uint32_t rate, drv::BufferSizes& sizes) const override;
   bool copiesOutputAfterSwitch() const override { return false; }
   // A switch's output goes to the client with the request that begins the next period and
   // plays a period after that.
@@ -55,13 +64,19 @@ class CaBackend final : public DeviceBackend {
     ComPtr<IAudioClient> client;
     ComPtr<IAudioRenderClient> render;
     ComPtr<IAudioCaptureClient> capture;
+    ComPtr<IAudioClock> clock;  // render: the device's position, to tell an underrun
     uint32_t frames = 0;      // per period
     uint32_t blockAlign = 0;  // bytes per frame
+    uint32_t rate = 0;        // frames per second
     bool dsd = false;
     uint8_t* silence = nullptr;  // capture: a zeroed period for data flagged silent (module heap)
     UINT32 heldFrames = 0;       // capture: frames of the buffer taken by beginCapture
     uint64_t periods = 0;        // events taken in this run (their parity is the half)
-    bool dry = false;            // render: the client was empty at the last request
+    bool dry = false;            // render: the device had played everything at the last request
+    uint64_t written = 0;        // render: frames handed to the client in this run
+    BYTE* room = nullptr;        // render: the buffer GetBuffer granted at this event, not yet handed on
+    fmt::CaptureGap gap;         // capture: periods lost between packets
+    uint64_t clockFrequency = 0; // render: units per second of the clock's position
   };
 
   // Finds the device's render endpoint and, when `wantCapture`, its capture endpoint;
@@ -71,11 +86,20 @@ class CaBackend final : public DeviceBackend {
   Stream* stream(Direction dir, uint32_t slot);
   // Queues one period of silence on a render stream; false when the client takes none.
   static bool writeSilence(Stream& s);
+  // From the device's position: true when it had played all it was given (an underrun);
+  // `gone` when the device was removed.
+  static bool deviceRanDry(Stream& s, bool& gone);
+  // Writes a render period at its event (`event`) and every further one the client has
+  // room for and the core has a switch for.
+  void serveRender(Stream& s, uint32_t slot, bool event, PumpSink& sink);
 
   ComPtr<IMMDevice> m_endpoints[2];  // render, capture
   UniqueHandle m_events[2][kEndpointSlots];
   Stream m_streams[2][fmt::kPinSlots];
-  std::atomic<bool> m_discontinuity{false};  // the device reported a gap in the captured data
+  uint32_t m_captureLost = 0;          // pump thread: captured periods really lost, not yet told
+  const char* m_refusal = nullptr;     // see refusal()
+  char m_sizeRefusal[128] = {};        // the text of a buffer size the endpoint does not grant
+  int64_t m_minimumPeriod = 0;         // the render endpoint's shortest period (100 ns), learnt at bind
   bool m_pumpCom = false;              // the pump thread joined COM (and leaves it at its end)
 };
 

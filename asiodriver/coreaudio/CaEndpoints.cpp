@@ -84,9 +84,13 @@ IMMDevice* firstMatch(IMMDeviceEnumerator* enumerator, EDataFlow flow, DeviceFac
   return nullptr;
 }
 
-bool takesExclusively(IAudioClient* client, uint32_t rate, uint32_t containerBits, uint32_t validBits) {
+// Set when an endpoint answered that the user does not allow exclusive use.
+bool takesExclusively(IAudioClient* client, uint32_t rate, uint32_t containerBits, uint32_t validBits,
+                      bool* exclusiveOff = nullptr) {
   WAVEFORMATEXTENSIBLE wfe = pcmFormat(kEndpointChannels, containerBits, validBits, rate);
-  return client->IsFormatSupported(AUDCLNT_SHAREMODE_EXCLUSIVE, &wfe.Format, nullptr) == S_OK;
+  const HRESULT hr = client->IsFormatSupported(AUDCLNT_SHAREMODE_EXCLUSIVE, &wfe.Format, nullptr);
+  if (hr == AUDCLNT_E_EXCLUSIVE_MODE_NOT_ALLOWED && exclusiveOff) *exclusiveOff = true;
+  return hr == S_OK;
 }
 
 ComPtr<IAudioClient> activate(IMMDevice* endpoint) {
@@ -121,26 +125,30 @@ void CaBackend::releaseEndpoints() {
 }
 
 bool CaBackend::bind(DeviceFacts& facts) {
+  m_refusal = nullptr;
   if (!findEndpoints(true, &facts)) return false;
+  bool exclusiveOff = false;
   ComPtr<IAudioClient> render = activate(m_endpoints[kRender].get());
   ComPtr<IAudioClient> capture = activate(m_endpoints[kCapture].get());
   facts.capturePresent = static_cast<bool>(m_endpoints[kCapture]);
   facts.capabilityMask = 0;
   facts.twentyFourIn32 = false;
+  REFERENCE_TIME defaultPeriod = 0, minimumPeriod = 0;
+  m_minimumPeriod = render && SUCCEEDED(render->GetDevicePeriod(&defaultPeriod, &minimumPeriod)) ? minimumPeriod : 0;
   if (render && (!facts.capturePresent || capture)) {
     for (uint32_t rate : kSampleRates) {
       for (uint32_t width : {16u, 24u, 32u}) {
         uint32_t container = width;
-        bool ok = takesExclusively(render.get(), rate, width, width);
+        bool ok = takesExclusively(render.get(), rate, width, width, &exclusiveOff);
         if (!ok && width == 24) {
           // Most USB audio 2.0 devices carry 24-bit audio only in 4-byte subslots.
-          ok = takesExclusively(render.get(), rate, 32, 24);
+          ok = takesExclusively(render.get(), rate, 32, 24, &exclusiveOff);
           container = 32;
           facts.twentyFourIn32 = facts.twentyFourIn32 || ok;
         }
         // Capture streams in the containers render uses: the host's buffers of both
         // directions have one sample layout.
-        if (ok && facts.capturePresent) ok = takesExclusively(capture.get(), rate, container, width);
+        if (ok && facts.capturePresent) ok = takesExclusively(capture.get(), rate, container, width, &exclusiveOff);
         if (ok) facts.capabilityMask |= static_cast<uint8_t>(widthBit(width));
       }
     }
@@ -152,6 +160,8 @@ bool CaBackend::bind(DeviceFacts& facts) {
   // Whatever the platform calls the endpoint, hosts and the panel know the driver's name.
   lstrcpynA(facts.deviceName, kDriverName, sizeof facts.deviceName);
   facts.capturePath[0] = 0;
+  // The device is there, but the user's settings keep the driver out: init says so.
+  if (!facts.capabilityMask && exclusiveOff) m_refusal = kExclusiveNotAllowed;
   return facts.capabilityMask != 0;
 }
 
@@ -179,6 +189,18 @@ void CaBackend::close() {
   for (auto& direction : m_events)
     for (UniqueHandle& event : direction) event.reset();
   releaseEndpoints();
+}
+
+void CaBackend::limitBufferSizes(uint32_t rate, drv::BufferSizes& sizes) const {
+  // Frames of a period, rounded up: a shorter one the endpoint refuses.
+  auto frames = [rate](int64_t period) {
+    return static_cast<int32_t>((static_cast<uint64_t>(period) * rate + 9999999) / 10000000);
+  };
+  if (m_minimumPeriod > 0 && sizes.minSize < frames(m_minimumPeriod)) sizes.minSize = frames(m_minimumPeriod);
+  const int32_t longest = static_cast<int32_t>(static_cast<uint64_t>(kLongestPeriod) * rate / 10000000);
+  if (sizes.maxSize > longest) sizes.maxSize = longest;
+  if (sizes.preferred < sizes.minSize) sizes.preferred = sizes.minSize;
+  if (sizes.preferred > sizes.maxSize) sizes.preferred = sizes.maxSize;
 }
 
 void CaBackend::buildRateRecords(Direction dir, uint32_t width, const DeviceFacts& facts, RateRecord* records) {

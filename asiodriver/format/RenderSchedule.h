@@ -36,6 +36,13 @@ class RenderSchedule {
     uint32_t lostPeriods;  // how many periods of the host's that loss is
   };
 
+  // True when the next request would play a switch that has reached the host and whose
+  // half it has not filled again.
+  bool nextDelivered(uint64_t switches) const {
+    const int64_t delivered = static_cast<int64_t>(switches);
+    return scheduled_ && switch_ + 1 < delivered && switch_ + 3 >= delivered;
+  }
+
   // A request of the device, after `switches` buffer switches reached the host.
   Take next(uint64_t switches) {
     const int64_t delivered = static_cast<int64_t>(switches);

@@ -45,11 +45,26 @@ void expectPlayedInOrder(int32_t bufferFrames, size_t primedBuffers, uint64_t mi
   const uint64_t missed = vdac::pinStats(vdac::kRenderPinId).framesMissed - missedBefore;
   const size_t frameBytes = 2 * kSampleBytes;
   size_t silent = 0, host = 0;
+  uint64_t skipBudget = toldPeriods * uint64_t(bufferFrames);
   for (size_t f = 0; f < played.size() / frameBytes; ++f) {
     const uint8_t* frame = &played[f * frameBytes];
     if (std::all_of(frame, frame + frameBytes, [](uint8_t b) { return b == 0; })) {
       ++silent;
       continue;
+    }
+    // A period the driver passed over and told of leaves the host's frames a period on.
+    auto isHostFrame = [&](size_t h) {
+      for (uint32_t c = 0; c < 2; ++c)
+        for (uint32_t b = 0; b < kSampleBytes; ++b)
+          if (frame[c * kSampleBytes + b] != patternByte(c, uint64_t(h) * kSampleBytes + b)) return false;
+      return true;
+    };
+    for (uint64_t skip = size_t(bufferFrames); skip <= skipBudget && !isHostFrame(host); skip += size_t(bufferFrames)) {
+      if (isHostFrame(host + skip)) {
+        host += skip;
+        skipBudget -= skip;
+        break;
+      }
     }
     for (uint32_t c = 0; c < 2; ++c) {
       for (uint32_t b = 0; b < kSampleBytes; ++b) {
@@ -166,7 +181,7 @@ TEST_F(DeviceClockTest, ADriftingDeviceThatCompletesInBurstsStreamsBitExact) {
     config.clockDriftPpm = c.ppm;
     config.completion = {4, 3};
     config.renderOnly = c.renderOnly;
-    ASSERT_TRUE(vdac::useVirtualDac(config));
+    ASSERT_TRUE(vdac::useVirtualDac(withWindowsShapes(config)));
     DriverRef d(host::freshClsid(), c.variant);
     Harness h;
     ASSERT_EQ(open(d, h, c.bufferFrames, c.renderOnly ? 0 : 2), ASE_OK);
@@ -198,7 +213,7 @@ TEST_F(DeviceClockTest, ResyncRequestsOnlyForPeriodsReallyLost) {
     vdac::DacConfig config = dacConfig();
     if (c.bursts) config.completion = {4, 3};
     config.renderOnly = c.renderOnly;
-    ASSERT_TRUE(vdac::useVirtualDac(config));
+    ASSERT_TRUE(vdac::useVirtualDac(withWindowsShapes(config)));
     DriverRef d(host::freshClsid(), c.variant);
     Harness h;
     if (c.slowHost) {
@@ -239,6 +254,26 @@ TEST_F(DeviceClockTest, ResyncRequestsOnlyForPeriodsReallyLost) {
     // those are in `lost` and checked against the silence played by the stream tests.)
     ASSERT_EQ(d->disposeBuffers(), ASE_OK);
   }
+}
+
+// Captured packets completing in bursts longer than a period: the client's event is set
+// again by a packet the pump already took with the one before. The host gets a switch per
+// period the device recorded, never one for an event that found nothing.
+TEST_F(DeviceClockTest, CoreAudioSwitchesNeverOutnumberTheRecordedPeriods) {
+  vdac::DacConfig config = dacConfig();
+  config.completion = {20, 3};
+  ASSERT_TRUE(vdac::useVirtualDac(withWindowsShapes(config)));
+  DriverRef d(host::freshClsid(), host::Variant::CoreAudio);
+  Harness h;
+  ASSERT_EQ(open(d, h, 480), ASE_OK);
+  const uint64_t recordedBefore = vdac::pinStats(vdac::kCapturePinId).readsCompleted;
+  ASSERT_EQ(d->start(), ASE_OK);
+  ASSERT_TRUE(h.waitForSwitches(100, 10000));
+  ASSERT_EQ(d->stop(), ASE_OK);
+  const uint64_t recorded = vdac::pinStats(vdac::kCapturePinId).readsCompleted - recordedBefore;
+  std::printf("switches %u, periods recorded %llu\n", h.switchCount.load(), static_cast<unsigned long long>(recorded));
+  EXPECT_LE(h.switchCount.load(), recorded);
+  ASSERT_EQ(d->disposeBuffers(), ASE_OK);
 }
 
 TEST_F(DeviceClockTest, SurpriseRemovalAsksForAResetAndTheRecreatedDriverStreamsOnTheNewInstance) {

@@ -10,11 +10,20 @@
 #include "Settings.h"
 #include "VirtualDac.h"
 
+// What Windows does on some endpoints, on for every driver test (the kernel-streaming
+// face ignores them): the first captured packet after Start flagged as discontinuous, and
+// a render padding that reads 0 at every event. Capture holds one buffer on every face.
+inline tess::vdac::DacConfig withWindowsShapes(tess::vdac::DacConfig config) {
+  config.coreAudio.firstCaptureDiscontinuous = true;
+  config.coreAudio.renderPaddingZero = true;
+  return config;
+}
+
 class DriverTest : public ::testing::Test {
  protected:
   void SetUp() override {
     deleteSettingsKey();
-    ASSERT_TRUE(tess::vdac::useVirtualDac(dacConfig()));
+    ASSERT_TRUE(tess::vdac::useVirtualDac(withWindowsShapes(dacConfig())));
   }
   void TearDown() override {
     tess::vdac::stopUsingVirtualDac();

@@ -47,10 +47,12 @@ uint8_t patternByte(uint32_t sampleBytes, uint32_t c, uint64_t k) {
 // stream in containers of `container` bytes, for at least `minFrames` frames. Periods the
 // device counted as missed (a late pump on a loaded machine), and `toldFrames` the driver
 // played as silence itself and told the host of, play as zero frames between the host's
-// frames, which must otherwise follow each other without a gap.
+// frames, which must otherwise follow each other without a gap; with `periodFrames`, a
+// told period may also be a whole period of the host's passed over.
 void expectPlayed(const std::vector<uint8_t>& played, uint32_t container, uint32_t sampleBytes, uint8_t silence,
-                  size_t prefixFrames, size_t minFrames, uint64_t toldFrames = 0) {
+                  size_t prefixFrames, size_t minFrames, uint64_t toldFrames = 0, size_t periodFrames = 0) {
   const size_t frameBytes = 2 * container;
+  uint64_t toldBudget = toldFrames;
   const size_t frames = played.size() / frameBytes;
   uint64_t missedBudget = vdac::pinStats(vdac::kRenderPinId).framesMissed + toldFrames;
   ASSERT_GE(frames, prefixFrames + minFrames);
@@ -69,6 +71,22 @@ void expectPlayed(const std::vector<uint8_t>& played, uint32_t container, uint32
     if (frame[0] == 0 && missedBudget && frameIs(f, 0)) {  // the host's frames never start with 0
       --missedBudget;
       continue;
+    }
+    // A period the driver passed over (told: its switch came after the device had played
+    // its time) leaves the host's frames a whole period further on.
+    auto isHostFrame = [&](size_t h) {
+      for (uint32_t c = 0; c < 2; ++c)
+        for (uint32_t b = 0; b < container; ++b)
+          if (frame[c * container + b] != patternByte(sampleBytes, c, uint64_t(h) * container + b)) return false;
+      return true;
+    };
+    for (uint64_t skip = periodFrames; periodFrames && skip <= toldBudget && !isHostFrame(host); skip += periodFrames) {
+      if (isHostFrame(host + skip)) {
+        host += skip;
+        toldBudget -= skip;
+        missedBudget -= std::min<uint64_t>(missedBudget, skip);
+        break;
+      }
     }
     for (uint32_t c = 0; c < 2; ++c) {
       for (uint32_t b = 0; b < container; ++b) {
@@ -224,7 +242,7 @@ TEST_P(StreamTest, OutputReachesTheDeviceBitExact) {
     ASSERT_TRUE(h.waitForSwitches(12, 5000));
     ASSERT_EQ(d->stop(), ASE_OK);
     expectPlayed(vdac::playedBytes(vdac::kRenderPinId), s.bits / 8, s.bits / 8, 0,
-                 traits().primedPeriods * size_t(s.buffer), 8 * size_t(s.buffer), toldSilence(h, size_t(s.buffer)));
+                 traits().primedPeriods * size_t(s.buffer), 8 * size_t(s.buffer), toldSilence(h, size_t(s.buffer)), size_t(s.buffer));
     vdac::clearHidReports();
     ASSERT_EQ(d->disposeBuffers(), ASE_OK);
     EXPECT_EQ(vdac::hidReports().size(), 3u);  // the DSD modes go off after PCM too
@@ -247,7 +265,7 @@ TEST_P(StreamTest, OutputPlaysWithoutTimeInfoOrOutputReady) {
     ASSERT_EQ(d->stop(), ASE_OK);
     EXPECT_EQ(h.switches[1].flags, 0u);  // plain bufferSwitch
     expectPlayed(vdac::playedBytes(vdac::kRenderPinId), 3, 3, 0, traits().primedPeriods * 480, 6 * 480,
-                 toldSilence(h, 480));
+                 toldSilence(h, 480), 480);
   }
 }
 
@@ -353,7 +371,7 @@ TEST_P(StreamTest, UsbAudio2ShapesPlayAndRecordBitExact) {
       config.ranges.containers = {32};
       config.coreAudio.packed24 = false;
     }
-    ASSERT_TRUE(vdac::useVirtualDac(config));
+    ASSERT_TRUE(vdac::useVirtualDac(withWindowsShapes(config)));
     DriverRef d(host::freshClsid(), variant());
     Harness h;
     choose(100, 24);
@@ -381,7 +399,7 @@ TEST_P(StreamTest, UsbAudio2ShapesPlayAndRecordBitExact) {
     ASSERT_TRUE(h.waitForSwitches(16, 5000));
     ASSERT_EQ(d->stop(), ASE_OK);
     expectPlayed(vdac::playedBytes(vdac::kRenderPinId), container, container, 0, traits().primedPeriods * 480,
-                 8 * 480, toldSilence(h, 480));
+                 8 * 480, toldSilence(h, 480), 480);
     expectLoopbackBitExact(h, traits());
     ASSERT_EQ(d->disposeBuffers(), ASE_OK);
   }
@@ -594,6 +612,24 @@ TEST_P(StreamTest, EveryStallAsksTheHostForOneResetAcrossARecreation) {
     h.makeInfos(2, 2);
     ASSERT_EQ(h.create(d.driver, 480, 480 * 3), ASE_OK);
   }
+  ASSERT_EQ(d->disposeBuffers(), ASE_OK);
+}
+
+// Capture stops while render plays on: the host gets no more switches, and after two
+// seconds of that, a reset request, as when the whole device stops.
+TEST_P(StreamTest, ACaptureStallAloneAsksTheHostForAReset) {
+  DriverRef d(host::freshClsid(), variant());
+  Harness h;
+  open(d, h, {48000, 24, 480});
+  ASSERT_EQ(d->start(), ASE_OK);
+  ASSERT_TRUE(h.waitForSwitches(5, 5000));
+  vdac::setCaptureStalled(true);
+  const DWORD t0 = GetTickCount();
+  while (h.resetRequests.load() < 1 && GetTickCount() - t0 < 6000) Sleep(20);
+  vdac::setCaptureStalled(false);
+  EXPECT_EQ(h.resetRequests.load(), 1u);
+  EXPECT_GE(GetTickCount() - t0, 1500u);
+  ASSERT_EQ(d->stop(), ASE_OK);
   ASSERT_EQ(d->disposeBuffers(), ASE_OK);
 }
 

@@ -149,7 +149,7 @@ TEST_F(CoreAudioShapeTest, ACaptureEndpointGoneByInitFailsInitAndKeepsNothing) {
   ASSERT_EQ(d.created, S_OK);  // bound with its capture endpoint
   vdac::DacConfig renderOnly;
   renderOnly.renderOnly = true;
-  ASSERT_TRUE(vdac::useVirtualDac(renderOnly));  // the device now shows no capture endpoint
+  ASSERT_TRUE(vdac::useVirtualDac(withWindowsShapes(renderOnly)));  // the device now shows no capture endpoint
   const uint32_t objects = vdac::coreAudioObjects();
   EXPECT_EQ(d->init(nullptr), ASIOFalse);
   char message[124] = {};
@@ -157,4 +157,59 @@ TEST_F(CoreAudioShapeTest, ACaptureEndpointGoneByInitFailsInitAndKeepsNothing) {
   EXPECT_STREQ(message, "The device could not be opened: it is in use, removed or not answering");
   EXPECT_EQ(vdac::coreAudioObjects(), objects);  // every endpoint it had kept is released
   EXPECT_EQ(d->init(nullptr), ASIOFalse);        // and a second try finds the same
+}
+
+
+// The user turned exclusive use of the device off in the sound settings: the device is
+// there, and init says what to change rather than that there is no device.
+TEST_F(CoreAudioShapeTest, ExclusiveModeTurnedOffIsNamedByInit) {
+  config.coreAudio.exclusiveNotAllowed = true;
+  use();
+  DriverRef d(host::freshClsid(), Variant::CoreAudio);
+  EXPECT_EQ(d->init(nullptr), ASIOFalse);
+  char message[124] = {};
+  d->getErrorMessage(message);
+  EXPECT_STREQ(message, "Exclusive mode is not allowed for this device in the Windows sound settings");
+}
+
+// Endpoints that grant only aligned buffers (Initialize refuses the period, GetBufferSize
+// names the aligned one) or buffers in multiples of their own: the host hears which size
+// the endpoint takes, and streams at it. No buffer beyond 500 ms is offered.
+TEST_F(CoreAudioShapeTest, AnEndpointsOwnBufferSizeIsNamedAndStreams) {
+  struct Case {
+    const char* shape;
+    uint32_t alignBytes, granule;
+    int32_t granted;  // for 480 frames of 24-bit stereo at 48 kHz
+  };
+  for (const Case& k : {Case{"128-byte alignment", 128, 0, 512}, Case{"1024-frame granule", 0, 1024, 1024}}) {
+    SCOPED_TRACE(k.shape);
+    config.coreAudio.bufferAlignBytes = k.alignBytes;
+    config.coreAudio.bufferGranuleFrames = k.granule;
+    use();
+    DriverRef d(host::freshClsid(), Variant::CoreAudio);
+    choose(100, 24);
+    ASSERT_EQ(d.created, S_OK);
+    ASSERT_EQ(d->init(nullptr), ASIOTrue);
+    ASSERT_EQ(d->setSampleRate(48000), ASE_OK);
+    int32_t minSize = 0, maxSize = 0, preferred = 0, granularity = 0;
+    ASSERT_EQ(d->getBufferSize(&minSize, &maxSize, &preferred, &granularity), ASE_OK);
+    EXPECT_EQ(maxSize, 24000);  // 500 ms
+    {
+      Harness h;
+      h.makeInfos(2, 2);
+      EXPECT_EQ(h.create(d.driver, 480, 480 * 3), ASE_InvalidParameter);
+      char message[124] = {};
+      d->getErrorMessage(message);
+      EXPECT_NE(std::strstr(message, (std::to_string(k.granted) + " frames").c_str()), nullptr) << message;
+    }
+    Harness h;
+    h.sampleBytes = 3;
+    h.makeInfos(2, 2);
+    ASSERT_EQ(h.create(d.driver, k.granted, uint32_t(k.granted) * 3), ASE_OK);
+    ASSERT_EQ(d->start(), ASE_OK);
+    EXPECT_TRUE(h.waitForSwitches(8, 5000));
+    ASSERT_EQ(d->stop(), ASE_OK);
+    ASSERT_EQ(d->disposeBuffers(), ASE_OK);
+    DriverTest::TearDown();
+  }
 }
