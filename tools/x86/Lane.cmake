@@ -21,8 +21,10 @@ set(TESS_X86_LANE_PROGRAMS
   # order, stall, removal, a second instance beside a streaming owner, repeated cycles; its
   # waits are on events with long limits. Left out: the loopback cases, which need every
   # render and capture period on time for the captured stream to begin on a switch without
-  # a gap (an emulated pump sometimes misses one).
-  asiodriver_stream_wine_test "*:-*LoopbackTest.*"
+  # a gap (an emulated pump sometimes misses one), and the count of lost periods against
+  # what the device missed at 2 ms buffers, which an emulated pump falls too far behind to
+  # see as a native one does.
+  asiodriver_stream_wine_test "*:-*LoopbackTest.*:DeviceClockTest.ResyncRequestsOnlyForPeriodsReallyLost"
   # The status block's layout and rules, the settings key, and two x86 processes
   # sharing the block.
   settings_wine_test "*"
