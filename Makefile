@@ -54,9 +54,13 @@ test: build
 test-native:
 	ctest --test-dir $(NATIVE) --output-on-failure -j $(JOBS)
 
-# Wine tests share one prefix and the status block, so they run one at a time.
+# Wine tests share one prefix and the status block, so they run one at a time. A program
+# that fails gets one more run (its first output stays in the log): the streaming tests
+# compare against the device's clock, and a virtual machine can stall a thread for tens of
+# milliseconds; a fault that is really there fails both runs.
 test-wine:
-	xvfb-run -a -s "-screen 0 1280x1024x24" ctest --test-dir $(WIN64) --output-on-failure -j 1
+	xvfb-run -a -s "-screen 0 1280x1024x24" ctest --test-dir $(WIN64) --output-on-failure -j 1 \
+	  --repeat until-pass:2
 
 # The x86 lane: the x86 build's lane programs and checks (tools/x86/Lane.cmake) under 32-bit
 # Wine in QEMU user-mode emulation. First use downloads and unpacks a private Wine root

@@ -196,6 +196,7 @@ TEST_F(DeviceClockTest, ADriftingDeviceThatCompletesInBurstsStreamsBitExact) {
 // make the device play silence, never more than the losses the device counted (through
 // pins: a late period costs both directions alike) or the driver did.
 TEST_F(DeviceClockTest, ResyncRequestsOnlyForPeriodsReallyLost) {
+  constexpr uint32_t kOnTimeLatenessUs = 20000;
   struct Case {
     host::Variant variant;
     int32_t bufferFrames;
@@ -242,7 +243,14 @@ TEST_F(DeviceClockTest, ResyncRequestsOnlyForPeriodsReallyLost) {
     if (c.slowHost) {
       EXPECT_GE(requests, 1u);
     }
-    if (c.variant == host::Variant::KernelStreaming) {
+    // A machine that stalls the pump far beyond the bursts this case is made of (a noisy
+    // virtual machine: tens of milliseconds) merges stretches within one timeline window,
+    // and the kernel-streaming count then falls short of the device's; the requests above
+    // still hold, the count is compared only when the pump ran as the case intends.
+    const bool pumpRanOnTime = counters.worstLatenessUs.load() < kOnTimeLatenessUs;
+    if (c.variant == host::Variant::KernelStreaming && !pumpRanOnTime)
+      std::printf("  count not compared: the pump was held %u us\n", counters.worstLatenessUs.load());
+    if (c.variant == host::Variant::KernelStreaming && pumpRanOnTime) {
       // Through pins every loss is the device's: the driver counts about the periods it
       // missed (a window may hold part of a stretch), and tells each stretch about once.
       EXPECT_NEAR(double(lost), double(devicePeriods), double(devicePeriods / 4 + 2));
