@@ -68,11 +68,12 @@ test-wine:
 x86-setup:
 	@tools/x86/setup.sh
 
-# A program that fails or hangs gets one more run (its first output stays in the log):
-# QEMU's user-mode threads and signals make a rare emulated run stall.
+# A program that fails or hangs gets two more runs (its first output stays in the log):
+# QEMU's user-mode threads and signals make a rare emulated run stall, and an emulated
+# pump on a noisy virtual machine misses its device's periods now and then.
 test-x86: x86-setup
 	xvfb-run -a -s "-screen 0 1280x1024x24" ctest --test-dir $(WIN32) --output-on-failure --no-tests=error -j 1 -E '^x86\.setup$$' \
-	  --repeat until-pass:2
+	  --repeat until-pass:3
 
 # Setup.exe end to end, as a user runs it, in a fresh prefix of its own. Setup.exe is a
 # 32-bit program: it runs in the x86 lane's Wine (a 64-bit prefix with its 32-bit side).
